@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, whatever the build, the demo or the tests need and this machine
+# lacks. Idempotent: packages already present are left alone. Usage: install-deps.sh [build|demo|test]
+set -euo pipefail
+what=${1:-build}
+
+build_pkgs=(build-essential cmake pkg-config git libbrotli-dev libssl-dev nlohmann-json3-dev libpng-dev
+            googletest liburiparser-dev libgtk-3-dev libwebkit2gtk-4.1-dev libgl1-mesa-dri openssl
+            nodejs)
+demo_pkgs=(gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
+test_pkgs=(xvfb xauth openbox trayer xdotool x11-utils chromium npm python3 dbus-x11 procps)
+
+pkgs=("${build_pkgs[@]}")
+case "$what" in
+  build) ;;
+  demo) pkgs+=("${demo_pkgs[@]}") ;;
+  test) pkgs+=("${demo_pkgs[@]}" "${test_pkgs[@]}") ;;
+  *) echo "usage: $0 [build|demo|test]" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${pkgs[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+# Node.js and npm may come from elsewhere than Debian on a developer machine; a working pair counts.
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  missing=("${missing[@]/nodejs}"); missing=("${missing[@]/npm}")
+fi
+read -r -a missing <<<"${missing[*]}"
+
+if ((${#missing[@]})); then
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test: the whole suite in the ci preset, and the
+# unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+scripts/install-deps.sh test
+(cd tests/monitor && npm ci --no-audit --no-fund --loglevel=error)
+
+cmake --preset ci
+cmake --build --preset ci -j "$jobs"
+ctest --preset ci -j 1
+
+cmake --preset asan
+cmake --build --preset asan -j "$jobs" --target unit_tests
+ctest --preset asan -j "$jobs"

@@ -1,0 +1,221 @@
+#pragma once
+
+// The window shell's application API. Declared here, portable; each platform backend
+// (shell/<platform>) defines it. Every window, menu and tray operation may be called from any thread:
+// on the main thread it takes effect before it returns, from elsewhere it is posted to the main loop
+// and carried out there in the order requested.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zarn/context.hpp"
+#include "zarn/invoke.hpp"
+#include "zarn/result.hpp"
+#include "zarn/url.hpp"
+
+namespace zarn {
+
+class App;
+class Window;
+
+enum class AlwaysOnTop { Off, On };
+enum class NavigationDecision { Allow, Cancel };
+enum class Enabled { No, Yes };
+
+enum class WindowEventKind { CloseRequested, Resized, Moved, Focused, Unfocused, Destroyed };
+
+class WindowEvent {
+ public:
+  explicit WindowEvent(WindowEventKind kind) : m_kind(kind) {}
+  WindowEventKind kind() const { return m_kind; }
+  // Only meaningful for CloseRequested: the window is then neither closed nor destroyed.
+  void prevent_close() { m_close_prevented = true; }
+  bool close_prevented() const { return m_close_prevented; }
+
+ private:
+  WindowEventKind m_kind;
+  bool m_close_prevented = false;
+};
+
+// An add-on, initialised in registration order while the application is built, before the run loop
+// starts and before the setup hook runs.
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string_view name() const = 0;
+  virtual Result<void> initialize(App& app) = 0;
+};
+
+using CommandHandler = std::function<void(App&, InvokeMessage, InvokeResolver)>;
+using SetupHook = std::function<Result<void>(App&)>;
+using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
+using HandoffCallback = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
+
+// The single-instance add-on, keyed on the application identifier. The callback runs in the running
+// copy, on its main thread, once per second launch.
+std::unique_ptr<Plugin> single_instance(HandoffCallback callback);
+
+class Builder {
+ public:
+  Builder();
+  ~Builder();
+  Builder(Builder&&) noexcept;
+  Builder& operator=(Builder&&) noexcept;
+
+  Builder& plugin(std::unique_ptr<Plugin> plugin);
+  Builder& invoke_handler(CommandHandler handler);
+  Builder& setup(SetupHook hook);
+  Builder& on_window_event(WindowEventHandler handler);
+
+  // Builds the application, runs the setup hook and the event loop until an exit is requested.
+  // Yields the requested exit code, or the error that kept the application from being built or run.
+  // A failing setup hook is fatal inside: the shell prints it and ends the process.
+  Result<int> run(Context context) &&;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> m_impl;
+};
+
+// A cheap, copyable handle to the running application.
+class App {
+ public:
+  struct Impl;
+  explicit App(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+  std::optional<Window> get_window(std::string_view label) const;
+  const Context& context() const;
+  std::optional<Icon> default_window_icon() const;
+  // Ends the run loop; run() then yields code. Fails when the loop can no longer be reached.
+  Result<void> exit(int code) const;
+  // Cleans up what the shell owns (tray icons, windows) and ends the process with code at once.
+  [[noreturn]] void cleanup_and_exit(int code) const;
+
+  const std::shared_ptr<Impl>& impl() const { return m_impl; }
+
+ private:
+  std::shared_ptr<Impl> m_impl;
+};
+
+// A cheap, copyable handle to a window; safe to copy to other threads. Operations on a window that
+// has gone report failure.
+class Window {
+ public:
+  struct Impl;
+  explicit Window(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+  const std::string& label() const;
+  Result<void> show() const;
+  Result<void> hide() const;
+  Result<void> unminimize() const;
+  Result<void> set_focus() const;
+  Result<void> set_always_on_top(AlwaysOnTop state) const;
+  // Hands the script to the top-level document without waiting for it to run.
+  Result<void> eval(std::string script) const;
+
+  const std::shared_ptr<Impl>& impl() const { return m_impl; }
+
+ private:
+  std::shared_ptr<Impl> m_impl;
+};
+
+using NavigationHook = std::function<NavigationDecision(std::string_view url)>;
+
+class WindowBuilder {
+ public:
+  WindowBuilder(const App& app, std::string label, Url url);
+
+  WindowBuilder& title(std::string title);
+  // Logical pixels; the shell scales them by the monitor's scale factor.
+  WindowBuilder& inner_size(double width, double height);
+  WindowBuilder& initialization_script(std::string script);
+  WindowBuilder& on_navigation(NavigationHook hook);
+
+  // Main thread only (the setup hook runs there).
+  Result<Window> build();
+
+ private:
+  App m_app;
+  std::string m_label;
+  Url m_url;
+  std::optional<std::string> m_title;
+  std::optional<std::pair<double, double>> m_inner_size;
+  std::vector<std::string> m_scripts;
+  NavigationHook m_navigation;
+};
+
+// Menus and the tray icon. Created on the main thread; the shell keeps what a tray icon needs.
+class MenuItem {
+ public:
+  struct Impl;
+  static Result<MenuItem> create(const App& app, std::string id, std::string text, Enabled enabled,
+                                 std::optional<std::string> accelerator);
+  const std::string& id() const;
+  const std::shared_ptr<Impl>& impl() const { return m_impl; }
+
+ private:
+  explicit MenuItem(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+  std::shared_ptr<Impl> m_impl;
+};
+
+class Menu {
+ public:
+  struct Impl;
+  static Result<Menu> with_items(const App& app, std::vector<MenuItem> items);
+  const std::shared_ptr<Impl>& impl() const { return m_impl; }
+
+ private:
+  explicit Menu(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+  std::shared_ptr<Impl> m_impl;
+};
+
+enum class MouseButton { Left, Right, Middle };
+enum class MouseButtonState { Down, Up };
+enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave };
+
+struct TrayIconEvent {
+  TrayEventKind kind = TrayEventKind::Move;
+  MouseButton button = MouseButton::Left;        // Click and DoubleClick
+  MouseButtonState state = MouseButtonState::Up;  // Click
+  double x = 0;
+  double y = 0;
+};
+
+class TrayIcon;
+using MenuEventHandler = std::function<void(const App&, std::string_view item_id)>;
+using TrayEventHandler = std::function<void(const TrayIcon&, const TrayIconEvent&)>;
+
+class TrayIcon {
+ public:
+  struct Impl;
+  explicit TrayIcon(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+  App app() const;
+  const std::shared_ptr<Impl>& impl() const { return m_impl; }
+
+ private:
+  std::shared_ptr<Impl> m_impl;
+};
+
+class TrayIconBuilder {
+ public:
+  TrayIconBuilder& tooltip(std::string text);
+  TrayIconBuilder& menu(Menu menu);
+  TrayIconBuilder& icon(Icon icon);  // the pixels are copied
+  TrayIconBuilder& on_menu_event(MenuEventHandler handler);
+  TrayIconBuilder& on_tray_icon_event(TrayEventHandler handler);
+  Result<TrayIcon> build(const App& app);
+
+ private:
+  std::optional<std::string> m_tooltip;
+  std::optional<Menu> m_menu;
+  std::optional<Icon> m_icon;
+  MenuEventHandler m_menu_handler;
+  TrayEventHandler m_tray_handler;
+};
+
+}  // namespace zarn

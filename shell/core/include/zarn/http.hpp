@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zarn/assets.hpp"
+#include "zarn/invoke.hpp"
+#include "zarn/permissions.hpp"
+
+namespace zarn {
+
+// Plain records for requests to the shell's own schemes, so routing stays free of any browser API.
+struct HttpRequest {
+  std::string method;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::uint8_t> body;
+
+  // Case-insensitive header lookup.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string reason = "OK";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::uint8_t> body;
+};
+
+using Respond = std::function<void(HttpResponse)>;
+using InvokeDispatch = std::function<void(InvokeMessage, InvokeResolver)>;
+
+// Scheme names and origins the shell uses on every platform.
+inline constexpr std::string_view kAssetScheme = "zarn";
+inline constexpr std::string_view kIpcScheme = "ipc";
+inline constexpr std::string_view kLocalOrigin = "zarn://localhost";
+inline constexpr std::size_t kMaxIpcBodySize = 1024 * 1024;
+
+// Serves the application's own origin: "/" is "/index.html", content type by extension, 404 for
+// absent keys.
+HttpResponse serve_asset(const Assets& assets, const HttpRequest& request);
+
+// Answers one command-bridge request: only POST, a bounded body, the Origin header checked by the
+// permission authority before the handler runs. respond may be called later, from any thread.
+void route_ipc_request(const HttpRequest& request, std::string_view window_label,
+                       std::string_view webview_label, const PermissionAuthority& authority,
+                       const InvokeDispatch& dispatch, Respond respond);
+
+// The shell's global script API (window.__ZARN__, with core.invoke over the command scheme) and the
+// opener facility's addition to it. ipc_base is e.g. "ipc://localhost".
+std::string core_script_api(std::string_view ipc_base);
+std::string opener_script_api();
+
+}  // namespace zarn
