@@ -39,6 +39,7 @@ using InvokeDispatch = std::function<void(InvokeMessage, InvokeResolver)>;
 inline constexpr std::string_view kAssetScheme = "zarn";
 inline constexpr std::string_view kIpcScheme = "ipc";
 inline constexpr std::string_view kLocalOrigin = "zarn://localhost";
+inline constexpr std::string_view kIpcBase = "ipc://localhost";
 inline constexpr std::size_t kMaxIpcBodySize = 1024 * 1024;
 
 // Serves the application's own origin: "/" is "/index.html", content type by extension, 404 for
