@@ -1,0 +1,336 @@
+#!/usr/bin/env node
+// An alert server emulator for the demo and the tests: the client page at /ha and
+// /PinPoint/tessaly.html over HTTPS on loopback, alerts that can be added and cleared while it runs,
+// and a control API through which tests make the page itself act (call the command bridge, navigate)
+// and report back. It listens on loopback only.
+'use strict';
+
+const fs = require('fs');
+const http = require('http');
+const https = require('https');
+const readline = require('readline');
+
+const usage = `usage: server.js --port N --cert FILE --key FILE [--http-port N] [--alt-port N]
+                 [--alert "Name|Geo text"]... [--demo]
+  --port       HTTPS port of the alert server
+  --http-port  the same site over plain HTTP (for refusal tests)
+  --alt-port   the same site over HTTPS on a second port (for refusal tests)
+  --alert      an alert present from the start (repeatable)
+  --demo       add a few alerts over the first minute
+standard input: "add <name>", "remove <name>", "clear"`;
+
+function parseArgs(argv) {
+  const opts = { alerts: [] };
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    const next = () => {
+      if (i + 1 >= argv.length) fail(`${arg} needs a value`);
+      return argv[++i];
+    };
+    switch (arg) {
+      case '--port': opts.port = portArg(arg, next()); break;
+      case '--http-port': opts.httpPort = portArg(arg, next()); break;
+      case '--alt-port': opts.altPort = portArg(arg, next()); break;
+      case '--cert': opts.cert = next(); break;
+      case '--key': opts.key = next(); break;
+      case '--alert': opts.alerts.push(parseAlert(next())); break;
+      case '--demo': opts.demo = true; break;
+      case '--help': console.log(usage); process.exit(0); break;
+      default: fail(`unknown argument ${arg}`);
+    }
+  }
+  if (!opts.port || !opts.cert || !opts.key) fail('--port, --cert and --key are required');
+  return opts;
+}
+
+function fail(message) {
+  console.error(`alert-server: ${message}\n${usage}`);
+  process.exit(2);
+}
+
+function portArg(name, text) {
+  const port = Number(text);
+  if (!Number.isInteger(port) || port < 1 || port > 65535) fail(`${name}: not a port: ${text}`);
+  return port;
+}
+
+function parseAlert(text) {
+  const bar = text.indexOf('|');
+  const name = (bar < 0 ? text : text.slice(0, bar)).trim();
+  const geo = bar < 0 ? '' : text.slice(bar + 1).trim();
+  return { name, geo: geo || defaultGeo(name) };
+}
+
+function defaultGeo(name) {
+  // A stable, plausible position per name keeps the page text deterministic.
+  let h = 0;
+  for (const c of name) h = (h * 31 + c.codePointAt(0)) >>> 0;
+  return `${(47 + (h % 1000) / 1000).toFixed(3)}, ${(8 + ((h >>> 10) % 1000) / 1000).toFixed(3)}`;
+}
+
+const state = {
+  alerts: [],
+  scripts: [],
+  reports: [],
+  requests: [],
+};
+
+function addAlert(alert) {
+  if (!alert.name) return false;
+  if (!state.alerts.some((a) => a.name === alert.name)) state.alerts.push(alert);
+  console.log(`alert added ${alert.name}`);
+  return true;
+}
+
+function removeAlert(name) {
+  const before = state.alerts.length;
+  state.alerts = state.alerts.filter((a) => a.name !== name);
+  console.log(`alert removed ${name}`);
+  return state.alerts.length !== before;
+}
+
+function clearAlerts() {
+  state.alerts = [];
+  console.log('alerts cleared');
+}
+
+const page = `<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="UTF-8">
+<title>Tessaly Alerts</title>
+<style>
+body { font-family: sans-serif; margin: 1em; }
+.alert { border-left: 4px solid #c62828; padding: 0.3em 0.6em; margin: 0.5em 0; }
+.name { font-weight: bold; }
+</style>
+</head>
+<body>
+<h1>Corlith Tessaly</h1>
+<p>Staff emergency alerts. Keep this page open.</p>
+<div id="alerts"></div>
+<p id="status">Connected.</p>
+<script>
+(function () {
+  var list = document.getElementById('alerts');
+  var shown = '';
+  function report(value) {
+    return fetch('/report', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ href: location.href, value: value })
+    });
+  }
+  window.report = report;
+  function render(alerts) {
+    var key = JSON.stringify(alerts);
+    if (key === shown) return;
+    shown = key;
+    list.textContent = '';
+    alerts.forEach(function (a) {
+      var box = document.createElement('div');
+      box.className = 'alert';
+      var name = document.createElement('div');
+      name.className = 'name';
+      name.textContent = a.name;
+      var geo = document.createElement('div');
+      geo.className = 'geo';
+      geo.textContent = 'Geo: ' + a.geo;
+      box.appendChild(name);
+      box.appendChild(geo);
+      list.appendChild(box);
+    });
+  }
+  function poll() {
+    fetch('/api/state?href=' + encodeURIComponent(location.href), { cache: 'no-store' })
+      .then(function (r) { return r.json(); })
+      .then(function (s) {
+        render(s.alerts);
+        s.scripts.forEach(function (source) {
+          try {
+            Promise.resolve(new Function('report', source)(report)).catch(function (e) {
+              report({ error: String(e) });
+            });
+          } catch (e) {
+            report({ error: String(e) });
+          }
+        });
+      })
+      .catch(function () {})
+      .then(function () { setTimeout(poll, 500); });
+  }
+  poll();
+})();
+</script>
+</body>
+</html>
+`;
+
+function send(res, status, type, body, extra = {}) {
+  res.writeHead(status, { 'Content-Type': type, 'Cache-Control': 'no-store', ...extra });
+  res.end(body);
+}
+
+function json(res, status, value) {
+  send(res, status, 'application/json', JSON.stringify(value));
+}
+
+function readBody(req, limit = 1 << 20) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    let size = 0;
+    req.on('data', (c) => {
+      size += c.length;
+      if (size > limit) {
+        reject(new Error('body too large'));
+        req.destroy();
+      } else {
+        chunks.push(c);
+      }
+    });
+    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+    req.on('error', reject);
+  });
+}
+
+function parseJson(text) {
+  try {
+    return text ? JSON.parse(text) : {};
+  } catch {
+    return undefined;
+  }
+}
+
+function takeScriptsFor(href) {
+  const taken = [];
+  state.scripts = state.scripts.filter((s) => {
+    if (s.target && !href.includes(s.target)) return true;
+    taken.push(s.script);
+    return false;
+  });
+  return taken;
+}
+
+function handler(listener) {
+  return async (req, res) => {
+    const url = new URL(req.url, 'http://localhost');
+    const path = url.pathname;
+    state.requests.push({ method: req.method, path, query: url.search, port: listener.port,
+                          scheme: listener.scheme, time: Date.now() });
+    try {
+      if (req.method === 'GET' && path === '/ha') {
+        return send(res, 302, 'text/plain', 'Found', { Location: '/PinPoint/tessaly.html' });
+      }
+      if (req.method === 'GET' && path === '/PinPoint/tessaly.html') {
+        return send(res, 200, 'text/html; charset=utf-8', page);
+      }
+      if (req.method === 'GET' && path === '/api/state') {
+        const href = url.searchParams.get('href') || '';
+        return json(res, 200, { alerts: state.alerts, scripts: takeScriptsFor(href) });
+      }
+      if (req.method === 'POST' && path === '/report') {
+        const body = parseJson(await readBody(req));
+        if (body === undefined) return json(res, 400, { error: 'malformed JSON' });
+        state.reports.push({ ...body, port: listener.port, scheme: listener.scheme, time: Date.now() });
+        return json(res, 200, { ok: true });
+      }
+      if (path.startsWith('/control/')) return await control(req, res, path);
+      return send(res, 404, 'text/plain', 'Not Found');
+    } catch (e) {
+      return json(res, 500, { error: String(e && e.message) });
+    }
+  };
+}
+
+async function control(req, res, path) {
+  if (path === '/control/alerts' && req.method === 'GET') return json(res, 200, state.alerts);
+  if (path === '/control/alerts' && req.method === 'POST') {
+    const body = parseJson(await readBody(req));
+    if (!body || typeof body.name !== 'string' || !body.name.trim()) {
+      return json(res, 400, { error: 'expected {"name": "...", "geo": "..."}' });
+    }
+    const name = body.name.trim();
+    addAlert({ name, geo: typeof body.geo === 'string' && body.geo ? body.geo : defaultGeo(name) });
+    return json(res, 200, state.alerts);
+  }
+  if (path === '/control/alerts' && req.method === 'DELETE') {
+    clearAlerts();
+    return json(res, 200, state.alerts);
+  }
+  if (path.startsWith('/control/alerts/') && req.method === 'DELETE') {
+    removeAlert(decodeURIComponent(path.slice('/control/alerts/'.length)));
+    return json(res, 200, state.alerts);
+  }
+  if (path === '/control/eval' && req.method === 'POST') {
+    const body = parseJson(await readBody(req));
+    if (!body || typeof body.script !== 'string') return json(res, 400, { error: 'expected {"script": "..."}' });
+    state.scripts.push({ script: body.script, target: typeof body.target === 'string' ? body.target : '' });
+    return json(res, 200, { queued: state.scripts.length });
+  }
+  if (path === '/control/reports' && req.method === 'GET') return json(res, 200, state.reports);
+  if (path === '/control/reports' && req.method === 'DELETE') {
+    state.reports = [];
+    return json(res, 200, []);
+  }
+  if (path === '/control/requests' && req.method === 'GET') return json(res, 200, state.requests);
+  if (path === '/control/requests' && req.method === 'DELETE') {
+    state.requests = [];
+    return json(res, 200, []);
+  }
+  return json(res, 404, { error: `no control route ${req.method} ${path}` });
+}
+
+function listen(server, listener) {
+  // Both loopback families: "localhost" may resolve to either.
+  return Promise.all(['127.0.0.1', '::1'].map((host) => new Promise((resolve, reject) => {
+    const s = server();
+    s.on('error', (e) => (e.code === 'EADDRNOTAVAIL' && host === '::1' ? resolve() : reject(e)));
+    s.listen(listener.port, host, resolve);
+  }))).then(() => console.log(`listening ${listener.port} ${listener.scheme}`));
+}
+
+function startDemo() {
+  const arrivals = [
+    [5000, 'Fire alarm, Building C, 2nd floor', '47.376, 8.541'],
+    [20000, 'Medical emergency, Reception', '47.377, 8.539'],
+    [40000, 'Intruder reported, Car park B', '47.375, 8.544'],
+  ];
+  for (const [delay, name, geo] of arrivals) setTimeout(() => addAlert({ name, geo }), delay);
+}
+
+function main() {
+  const opts = parseArgs(process.argv.slice(2));
+  let tls;
+  try {
+    tls = { cert: fs.readFileSync(opts.cert), key: fs.readFileSync(opts.key) };
+  } catch (e) {
+    fail(`cannot read certificate or key: ${e.message}`);
+  }
+  opts.alerts.forEach(addAlert);
+
+  const listeners = [{ port: opts.port, scheme: 'https' }];
+  if (opts.altPort) listeners.push({ port: opts.altPort, scheme: 'https' });
+  if (opts.httpPort) listeners.push({ port: opts.httpPort, scheme: 'http' });
+  Promise.all(listeners.map((l) => listen(
+    () => (l.scheme === 'https' ? https.createServer(tls, handler(l)) : http.createServer(handler(l))), l)))
+    .then(() => {
+      console.log('ready');
+      if (opts.demo) startDemo();
+    })
+    .catch((e) => {
+      console.error(`alert-server: cannot listen: ${e.message}`);
+      process.exit(1);
+    });
+
+  readline.createInterface({ input: process.stdin }).on('line', (line) => {
+    const [command, ...rest] = line.trim().split(' ');
+    const arg = rest.join(' ').trim();
+    if (command === 'add' && arg) addAlert(parseAlert(arg));
+    else if (command === 'remove' && arg) removeAlert(arg);
+    else if (command === 'clear') clearAlerts();
+    else if (command) console.error(`alert-server: unknown command: ${line}`);
+  });
+  for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(0));
+}
+
+main();
