@@ -1,0 +1,109 @@
+#include <memory>
+#include <string>
+
+#include "vigilo/config.hpp"
+#include "zarn/http.hpp"
+
+namespace vigilo {
+namespace detail {
+std::string_view trusted_certificate_pem();
+}  // namespace detail
+
+namespace {
+
+// The host part of "host[:port]"; an IPv6 literal keeps its brackets.
+std::string_view host_without_port(std::string_view server) {
+  if (server.starts_with('[')) {
+    const auto close = server.find(']');
+    return close == std::string_view::npos ? server : server.substr(0, close + 1);
+  }
+  return server.substr(0, server.find(':'));
+}
+
+}  // namespace
+
+std::string_view alert_server() { return VIGILO_ALERT_SERVER; }
+
+std::string start_address() { return "https://" + std::string(alert_server()) + "/ha"; }
+
+std::string client_page_address() { return "https://" + std::string(alert_server()) + "/PinPoint/tessaly.html"; }
+
+std::string remote_origin_pattern() { return "https://" + std::string(alert_server()) + "/*"; }
+
+zarn::Manifest app_manifest() {
+  zarn::Manifest manifest;
+  manifest.key = "";
+  manifest.permissions.push_back(zarn::Permission{"allow-alert-detected", {"alert_detected"}, {}, ""});
+  return manifest;
+}
+
+zarn::Capability capability() {
+  zarn::Capability capability;
+  capability.identifier = "main-window";
+  capability.description = "Pages in the main window, the application's own and the alert server's, may "
+                           "report alerts and use the shell's default commands.";
+  capability.windows = {"main"};
+  capability.local = zarn::LocalPages::Allowed;
+  capability.remote_urls = {remote_origin_pattern()};
+  capability.permissions = {"core:default",        "window:allow-set-always-on-top", "window:allow-set-focus",
+                            "window:allow-show",   "window:allow-unminimize",        "allow-alert-detected"};
+  return capability;
+}
+
+zarn::Config config() {
+  zarn::Config config;
+  config.product_name = std::string(kProductName);
+  config.version = std::string(kVersion);
+  config.identifier = std::string(kIdentifier);
+  config.frontend_dist = "../src";
+  config.content_security_policy = std::nullopt;
+  config.global_script_api = zarn::GlobalScriptApi::On;
+  config.freeze_prototype = zarn::FreezePrototype::Off;
+  config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                         "icons/icon.ico"};
+  if (const std::string_view pem = detail::trusted_certificate_pem(); !pem.empty()) {
+    config.trusted_certificates.push_back(
+        zarn::TrustedCertificate{std::string(host_without_port(alert_server())), std::string(pem)});
+  }
+  return config;
+}
+
+zarn::PackageInfo package_info() {
+  zarn::PackageInfo info;
+  info.name = std::string(kProductName);
+  // The version was checked when the context was built; a bad one never gets this far.
+  auto version = zarn::SemVer::parse(kVersion);
+  if (version) {
+    info.version = std::move(version).value();
+  }
+  info.authors = std::string(kAuthors);
+  info.description = std::string(kPackageDescription);
+  info.package_name = std::string(kPackageName);
+  return info;
+}
+
+zarn::Result<zarn::Context> generate_context(zarn::AssetTable assets) {
+  auto version = zarn::SemVer::parse(kVersion);
+  if (!version) {
+    return version.error();
+  }
+  std::vector<zarn::Manifest> manifests = zarn::shell_manifests();
+  manifests.push_back(app_manifest());
+  auto authority =
+      zarn::PermissionAuthority::create(std::move(manifests), {capability()}, std::string(zarn::kLocalOrigin));
+  if (!authority) {
+    return authority.error();
+  }
+
+  zarn::Context context;
+  context.config = config();
+  context.assets = std::make_shared<const zarn::EmbeddedAssets>(assets);
+  context.default_window_icon = default_window_icon();
+  context.package_info = package_info();
+  context.package_info.version = std::move(version).value();
+  context.authority = std::make_shared<const zarn::PermissionAuthority>(std::move(authority).value());
+  context.global_scripts = {zarn::core_script_api(zarn::kIpcBase), zarn::opener_script_api()};
+  return context;
+}
+
+}  // namespace vigilo

@@ -1,0 +1,21 @@
+#pragma once
+
+// Pure pieces of the main window's navigation hook: which path a URL names, whether it is the client
+// page file, and the script that turns the current document into a full-window frame.
+
+#include <string>
+#include <string_view>
+
+namespace vigilo {
+
+// The path of a URL: after the host, up to any "?" or "#". For a URL without a host (about:, data:)
+// everything after the scheme's colon, up to any "?" or "#".
+std::string_view navigation_path(std::string_view url);
+
+// Whether the URL's path names the client page file ("tessaly.html", case-sensitive).
+bool targets_client_page_file(std::string_view url);
+
+// One statement that replaces the current document with a full-window frame on start_address.
+std::string frame_replacement_script(std::string_view start_address);
+
+}  // namespace vigilo
