@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "zarn/http.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+std::string text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::optional<std::string> header(const zarn::HttpResponse& response, std::string_view name) {
+  for (const auto& [key, value] : response.headers) {
+    if (key == name) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(HttpRequest, HeaderLookupIgnoresCase) {
+  const zarn::HttpRequest request{"GET", "zarn://localhost/", {{"Content-Type", "text/plain"}, {"origin", "x"}}, {}};
+  EXPECT_EQ(request.header("content-type"), "text/plain");
+  EXPECT_EQ(request.header("ORIGIN"), "x");
+  EXPECT_FALSE(request.header("Origin2").has_value());
+}
+
+// Routes requests to a recording dispatch against an authority that grants "run" and "fac:a" to the
+// window "main", for the local origin and the alert server.
+class IpcRouting : public ::testing::Test {
+ protected:
+  IpcRouting() {
+    zarn::Manifest app{"", {zarn::Permission{"allow-run", {"run"}, {}, ""}}, {}};
+    zarn::Manifest fac{"fac", {zarn::Permission{"allow-a", {"fac:a"}, {}, ""}}, {}};
+    zarn::Capability capability;
+    capability.windows = {"main"};
+    capability.remote_urls = {"https://alerts.corlith.example/*"};
+    capability.permissions = {"allow-run", "fac:allow-a"};
+    auto created = zarn::PermissionAuthority::create({app, fac}, {capability}, "zarn://localhost");
+    EXPECT_TRUE(created.ok());
+    m_authority = std::make_unique<zarn::PermissionAuthority>(std::move(created).value());
+  }
+
+  // The handler answers with what it received, or with handler_answer when set.
+  zarn::HttpResponse route(zarn::HttpRequest request, std::string_view window = "main") {
+    std::vector<zarn::HttpResponse> responses;
+    zarn::route_ipc_request(
+        request, window, window, *m_authority,
+        [this](zarn::InvokeMessage message, zarn::InvokeResolver resolver) {
+          calls.push_back(message);
+          if (handler) {
+            handler(std::move(message), std::move(resolver));
+          } else {
+            resolver.resolve();
+          }
+        },
+        [&](zarn::HttpResponse response) { responses.push_back(std::move(response)); });
+    EXPECT_EQ(responses.size(), 1u);
+    return responses.empty() ? zarn::HttpResponse{} : responses.front();
+  }
+
+  static zarn::HttpRequest post(std::string command, std::string body,
+                                std::optional<std::string> origin = "https://alerts.corlith.example",
+                                std::string content_type = "application/json") {
+    zarn::HttpRequest request{"POST", "ipc://localhost/" + command, {{"Content-Type", content_type}},
+                              {body.begin(), body.end()}};
+    if (origin) {
+      request.headers.emplace_back("Origin", *origin);
+    }
+    return request;
+  }
+
+  static void expect_bridge_headers(const zarn::HttpResponse& response) {
+    EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(header(response, "Access-Control-Allow-Headers"), "Content-Type");
+    EXPECT_EQ(header(response, "Cache-Control"), "no-store");
+  }
+
+  std::unique_ptr<zarn::PermissionAuthority> m_authority;
+  std::vector<zarn::InvokeMessage> calls;
+  std::function<void(zarn::InvokeMessage, zarn::InvokeResolver)> handler;
+};
+
+TEST_F(IpcRouting, AllowedCallReachesTheHandlerAndAnswersJson) {
+  handler = [](zarn::InvokeMessage, zarn::InvokeResolver resolver) { resolver.resolve(json{{"n", 1}}); };
+  const auto response = route(post("run", R"({"name":"Fire"})"));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(header(response, "Content-Type"), "application/json");
+  EXPECT_EQ(text(response.body), R"({"n":1})");
+  expect_bridge_headers(response);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].command, "run");
+  EXPECT_EQ(calls[0].window_label, "main");
+  EXPECT_EQ(std::get<json>(calls[0].body), (json{{"name", "Fire"}}));
+}
+
+TEST_F(IpcRouting, EmptySuccessIsNullAndEmptyBodyIsAnObject) {
+  const auto response = route(post("run", ""));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(text(response.body), "null");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(std::get<json>(calls[0].body), json::object());
+}
+
+TEST_F(IpcRouting, CommandNameIsPercentDecoded) {
+  EXPECT_EQ(route(post("fac%3Aa", "{}")).status, 200);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].command, "fac:a");
+}
+
+TEST_F(IpcRouting, RejectionIsPlainTextWithTheErrorText) {
+  handler = [](zarn::InvokeMessage, zarn::InvokeResolver resolver) { resolver.reject("bad name ✗"); };
+  const auto response = route(post("run", "{}"));
+  EXPECT_EQ(response.status, 400);
+  EXPECT_EQ(header(response, "Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(text(response.body), "bad name ✗");
+  expect_bridge_headers(response);
+}
+
+TEST_F(IpcRouting, RefusalsNeverReachTheHandler) {
+  struct Case {
+    zarn::HttpRequest request;
+    std::string window;
+    int status;
+    std::string body;
+  };
+  const std::string acl = "Command run not allowed by ACL";
+  std::vector<Case> cases = {
+      {post("run", "{}", std::nullopt), "main", 400, "missing Origin header"},
+      {post("run", "{}", "http://alerts.corlith.example"), "main", 400, acl},
+      {post("run", "{}", "https://evil.example"), "main", 400, acl},
+      {post("run", "{}", "null"), "main", 400, acl},
+      {post("run", "{}", ""), "main", 400, acl},
+      {post("run", "{}", "%%garbage"), "main", 400, acl},
+      // The origin is checked before the body is read: a refused caller learns nothing from its JSON.
+      {post("run", "{not json", "https://evil.example"), "main", 400, acl},
+      {post("run", "{}"), "other", 400, acl},
+      {post("unknown", "{}"), "main", 400, "Command unknown not allowed by ACL"},
+  };
+  for (auto& c : cases) {
+    const auto response = route(c.request, c.window);
+    EXPECT_EQ(response.status, c.status) << c.body;
+    EXPECT_EQ(text(response.body), c.body);
+    expect_bridge_headers(response);
+  }
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(IpcRouting, OnlyPostReachesHandlersAndOptionsAnswersWithoutBody) {
+  for (const char* method : {"GET", "PUT", "DELETE", "HEAD", "post", ""}) {
+    auto request = post("run", "{}");
+    request.method = method;
+    const auto response = route(request);
+    EXPECT_EQ(response.status, 405) << method;
+    EXPECT_NE(text(response.body).find("only POST"), std::string::npos);
+    expect_bridge_headers(response);
+  }
+  auto options = post("run", "{}", std::nullopt);
+  options.method = "OPTIONS";
+  const auto response = route(options);
+  EXPECT_EQ(response.status, 204);
+  EXPECT_TRUE(response.body.empty());
+  expect_bridge_headers(response);
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(IpcRouting, BadBodiesAreRefusedClearly) {
+  const auto malformed = route(post("run", "{\"name\":"));
+  EXPECT_EQ(malformed.status, 400);
+  EXPECT_EQ(text(malformed.body).rfind("invalid JSON arguments for command run: ", 0), 0u) << text(malformed.body);
+
+  const auto oversize = route(post("run", std::string(zarn::kMaxIpcBodySize + 1, ' ')));
+  EXPECT_EQ(oversize.status, 413);
+  expect_bridge_headers(oversize);
+  EXPECT_TRUE(calls.empty());
+
+  EXPECT_EQ(route(post("run", "\"" + std::string(zarn::kMaxIpcBodySize - 2, 'a') + "\"")).status, 200);
+
+  for (const char* url : {"ipc://localhost/", "ipc://localhost", "not a url", "ipc://localhost/%zz"}) {
+    auto request = post("run", "{}");
+    request.url = url;
+    EXPECT_EQ(route(request).status, 400) << url;
+  }
+}
+
+TEST_F(IpcRouting, OctetStreamBodyArrivesAsBytes) {
+  const std::string payload("\x00\x01{\xff", 4);
+  EXPECT_EQ(route(post("run", payload, "zarn://localhost", "Application/Octet-Stream; x=y")).status, 200);
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(calls[0].body));
+  EXPECT_EQ(text(std::get<std::vector<std::uint8_t>>(calls[0].body)), payload);
+}
+
+TEST_F(IpcRouting, AnswerMayComeLaterFromAnotherThread) {
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::optional<zarn::HttpResponse> response;
+  std::thread worker;
+  zarn::route_ipc_request(
+      post("run", "{}"), "main", "main", *m_authority,
+      [&](zarn::InvokeMessage, zarn::InvokeResolver resolver) {
+        worker = std::thread([resolver] { resolver.resolve("later"); });
+      },
+      [&](zarn::HttpResponse r) {
+        std::lock_guard lock(mutex);
+        response = std::move(r);
+        answered.notify_all();
+      });
+  {
+    std::unique_lock lock(mutex);
+    answered.wait(lock, [&] { return response.has_value(); });
+  }
+  worker.join();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(text(response->body), "\"later\"");
+}
+
+TEST_F(IpcRouting, AThrowingOrSilentHandlerStillAnswers) {
+  handler = [](zarn::InvokeMessage, zarn::InvokeResolver) { throw std::runtime_error("boom"); };
+  auto response = route(post("run", "{}"));
+  EXPECT_EQ(response.status, 400);
+  EXPECT_EQ(text(response.body), "the command ended without answering the call");
+
+  handler = [](zarn::InvokeMessage, zarn::InvokeResolver) {};
+  response = route(post("run", "{}"));
+  EXPECT_EQ(response.status, 400);
+}
+
+// A fixed in-memory asset set.
+class MapAssets final : public zarn::Assets {
+ public:
+  std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override {
+    const auto found = m_files.find(std::string(key));
+    if (found == m_files.end()) {
+      return std::nullopt;
+    }
+    return std::vector<std::uint8_t>(found->second.begin(), found->second.end());
+  }
+  std::vector<zarn::CspHash> script_hashes(std::string_view) const override { return {}; }
+
+ private:
+  std::map<std::string, std::string> m_files = {{"/index.html", "<html>"}, {"/inject.js", "js"},
+                                                {"/a b.css", "css"},       {"/img/x.PNG", "png"},
+                                                {"/data.bin", "bin"},      {"/noext", "plain"}};
+};
+
+TEST(ServeAsset, ServesKeysWithTypesByExtension) {
+  const MapAssets assets;
+  struct Case {
+    const char* url;
+    int status;
+    const char* type;
+    const char* body;
+  };
+  for (const Case& c : {Case{"zarn://localhost/", 200, "text/html; charset=utf-8", "<html>"},
+                        Case{"zarn://localhost", 200, "text/html; charset=utf-8", "<html>"},
+                        Case{"zarn://localhost/?x=1#y", 200, "text/html; charset=utf-8", "<html>"},
+                        Case{"zarn://localhost/index.html", 200, "text/html; charset=utf-8", "<html>"},
+                        Case{"zarn://localhost/inject.js?v=2", 200, "text/javascript; charset=utf-8", "js"},
+                        Case{"zarn://localhost/a%20b.css", 200, "text/css; charset=utf-8", "css"},
+                        Case{"zarn://localhost/img/x.PNG", 200, "image/png", "png"},
+                        Case{"zarn://localhost/data.bin", 200, "application/octet-stream", "bin"},
+                        Case{"zarn://localhost/noext", 200, "application/octet-stream", "plain"},
+                        Case{"zarn://localhost/Index.html", 404, "text/plain; charset=utf-8", nullptr},
+                        Case{"zarn://localhost/missing.js", 404, "text/plain; charset=utf-8", nullptr},
+                        Case{"zarn://localhost/%zz", 400, "text/plain; charset=utf-8", nullptr}}) {
+    const auto response = zarn::serve_asset(assets, zarn::HttpRequest{"GET", c.url, {}, {}});
+    EXPECT_EQ(response.status, c.status) << c.url;
+    EXPECT_EQ(header(response, "Content-Type"), c.type) << c.url;
+    if (c.body != nullptr) {
+      EXPECT_EQ(text(response.body), c.body) << c.url;
+    }
+  }
+}
+
+TEST(ServeAsset, HeadHasNoBodyAndOtherMethodsAreRefused) {
+  const MapAssets assets;
+  const auto head = zarn::serve_asset(assets, zarn::HttpRequest{"HEAD", "zarn://localhost/", {}, {}});
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(head.body.empty());
+  EXPECT_EQ(header(head, "Content-Length"), "6");
+  const auto post = zarn::serve_asset(assets, zarn::HttpRequest{"POST", "zarn://localhost/", {}, {}});
+  EXPECT_EQ(post.status, 405);
+  EXPECT_FALSE(header(post, "Content-Security-Policy").has_value());
+}
+
+TEST(ScriptApi, CarriesTheBridgeBaseAndTheOpenerCommands) {
+  const std::string core = zarn::core_script_api("ipc://localhost");
+  EXPECT_NE(core.find("var base = \"ipc://localhost\";"), std::string::npos);
+  EXPECT_NE(core.find("'__ZARN__'"), std::string::npos);
+  // A base with quotes cannot break out of its string literal.
+  const std::string hostile = zarn::core_script_api("x\";alert(1);//\u2028");
+  EXPECT_NE(hostile.find(R"(var base = "x\";alert(1);//\u2028";)"), std::string::npos);
+  const std::string opener = zarn::opener_script_api();
+  for (const char* command : {"'opener:open_url'", "'opener:open_path'", "'opener:reveal_item_in_dir'"}) {
+    EXPECT_NE(opener.find(command), std::string::npos) << command;
+  }
+}
+
+}  // namespace
