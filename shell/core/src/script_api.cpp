@@ -17,7 +17,7 @@ constexpr std::string_view kCoreApi = R"js((function () {
     return;
   }
   var base = __IPC_BASE__;
-  var fetchFn = window.fetch.bind(window);
+  var fetchFn = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
   var toString = Object.prototype.toString;
 
   function isBytes(value) {
@@ -26,6 +26,10 @@ constexpr std::string_view kCoreApi = R"js((function () {
 
   function invoke(command, args) {
     return new Promise(function (resolve, reject) {
+      if (!fetchFn) {
+        reject('the command bridge is not available in this document');
+        return;
+      }
       var body;
       var type;
       if (isBytes(args)) {

@@ -48,10 +48,10 @@ class ParsedUri {
 };
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
-  if (scheme == "http" || scheme == "ws") {
+  if (scheme == "http") {
     return 80;
   }
-  if (scheme == "https" || scheme == "wss") {
+  if (scheme == "https") {
     return 443;
   }
   return std::nullopt;

@@ -2,6 +2,8 @@
 #include <png.h>
 #include <pthread.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -172,9 +174,17 @@ TEST(Identity, ValuesAndAddresses) {
   EXPECT_EQ(config.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
                                                            "icons/128x128@2x.png", "icons/icon.icns",
                                                            "icons/icon.ico"}));
-  for (const auto& certificate : config.trusted_certificates) {
-    EXPECT_EQ(certificate.host, kServer.substr(0, kServer.find(':')));
-    EXPECT_NE(certificate.pem.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+  // The certificate of a test build is compiled in as it was on disk; a release build has none.
+  const std::string certificate_file = CORLITH_TRUSTED_CERT;
+  if (certificate_file.empty()) {
+    EXPECT_TRUE(config.trusted_certificates.empty());
+  } else {
+    ASSERT_EQ(config.trusted_certificates.size(), 1u);
+    EXPECT_EQ(config.trusted_certificates[0].host, kServer.substr(0, kServer.find(':')));
+    std::ifstream stream(certificate_file, std::ios::binary);
+    const std::string pem{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    EXPECT_NE(pem.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+    EXPECT_EQ(config.trusted_certificates[0].pem, pem);
   }
 
   const zarn::PackageInfo& package = context().package_info;

@@ -1,0 +1,131 @@
+// Runs the page-side command bridge in Node's JavaScript engine against a recording fetch, and checks
+// what a page relies on: the object cannot be replaced, a second install is harmless, calls become
+// the right requests, and answers and failures reach the promise.
+'use strict';
+
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const vm = require('node:vm');
+
+const scripts = JSON.parse(execFileSync(process.argv[2], { encoding: 'utf8' }));
+
+function page(answer) {
+  const requests = [];
+  const window = {
+    fetch(url, init) {
+      requests.push({ url, init });
+      return answer(url, init);
+    },
+  };
+  window.window = window;
+  const context = vm.createContext(window);
+  vm.runInContext(scripts.core, context);
+  vm.runInContext(scripts.opener, context);
+  return { window, context, requests };
+}
+
+function reply(status, text) {
+  return Promise.resolve({ ok: status >= 200 && status < 300, status, text: () => Promise.resolve(text) });
+}
+
+const tests = {
+  async 'the bridge object cannot be replaced and a second install is harmless'() {
+    const { window, context } = page(() => reply(200, 'null'));
+    const api = window.__ZARN__;
+    assert.equal(typeof api.core.invoke, 'function');
+    assert.equal(typeof api.opener.openUrl, 'function');
+    const descriptor = Object.getOwnPropertyDescriptor(window, '__ZARN__');
+    assert.equal(descriptor.writable, false);
+    assert.equal(descriptor.configurable, false);
+    vm.runInContext(scripts.core, context);
+    vm.runInContext(scripts.opener, context);
+    vm.runInContext('window.__ZARN__ = 1; delete window.__ZARN__;', context);
+    assert.equal(window.__ZARN__, api);
+    assert.throws(() => vm.runInContext("'use strict'; window.__ZARN__.core = null;", context));
+  },
+
+  async 'a call posts JSON to the command URL and resolves with the reply'() {
+    const { window, requests } = page(() => reply(200, '{"n":1}'));
+    const value = await window.__ZARN__.core.invoke('alert_detected', { name: 'Fire / drill' });
+    assert.deepEqual(JSON.parse(JSON.stringify(value)), { n: 1 });
+    assert.equal(requests.length, 1);
+    assert.equal(requests[0].url, 'ipc://localhost/alert_detected');
+    assert.equal(requests[0].init.method, 'POST');
+    assert.equal(requests[0].init.headers['Content-Type'], 'application/json');
+    assert.equal(requests[0].init.body, '{"name":"Fire / drill"}');
+  },
+
+  async 'command names are encoded and missing arguments are an empty object'() {
+    const { window, requests } = page(() => reply(200, 'null'));
+    assert.equal(await window.__ZARN__.core.invoke('window:show'), null);
+    assert.equal(requests[0].url, 'ipc://localhost/window%3Ashow');
+    assert.equal(requests[0].init.body, '{}');
+  },
+
+  async 'byte arguments are sent raw'() {
+    const { window, requests } = page(() => reply(200, 'null'));
+    const bytes = new Uint8Array([0, 1, 255]);
+    await window.__ZARN__.core.invoke('run', bytes);
+    await window.__ZARN__.core.invoke('run', bytes.buffer);
+    for (const request of requests) {
+      assert.equal(request.init.headers['Content-Type'], 'application/octet-stream');
+    }
+    assert.equal(requests[0].init.body, bytes);
+    assert.equal(requests[1].init.body, bytes.buffer);
+  },
+
+  async 'a refusal rejects with its text and a network failure with its message'() {
+    const refused = page(() => reply(400, 'Command alert_detected not allowed by ACL'));
+    await assert.rejects(refused.window.__ZARN__.core.invoke('alert_detected', { name: 'x' }),
+                         (error) => error === 'Command alert_detected not allowed by ACL');
+    const offline = page(() => Promise.reject(new TypeError('Load failed')));
+    await assert.rejects(offline.window.__ZARN__.core.invoke('alert_detected', { name: 'x' }),
+                         (error) => error === 'Load failed');
+  },
+
+  async 'a page that patches fetch later does not see the calls'() {
+    const { window, context, requests } = page(() => reply(200, 'null'));
+    let seen = 0;
+    vm.runInContext('window.fetch = function () { throw new Error("patched"); }', context);
+    window.fetch = () => { seen += 1; };
+    await window.__ZARN__.core.invoke('run', {});
+    assert.equal(seen, 0);
+    assert.equal(requests.length, 1);
+  },
+
+  async 'a document without fetch still gets the bridge, whose calls reject'() {
+    const window = {};
+    window.window = window;
+    const context = vm.createContext(window);
+    vm.runInContext(scripts.core, context);
+    await assert.rejects(window.__ZARN__.core.invoke('run', {}),
+                         (error) => error === 'the command bridge is not available in this document');
+  },
+
+  async 'opener calls go through the bridge under the opener commands'() {
+    const { window, requests } = page(() => reply(400, 'Command opener:open_url not allowed by ACL'));
+    await assert.rejects(window.__ZARN__.opener.openUrl('https://example.com'));
+    await assert.rejects(window.__ZARN__.opener.openPath('/tmp'));
+    await assert.rejects(window.__ZARN__.opener.revealItemInDir('/tmp/x'));
+    assert.deepEqual(requests.map((r) => r.url), [
+      'ipc://localhost/opener%3Aopen_url',
+      'ipc://localhost/opener%3Aopen_path',
+      'ipc://localhost/opener%3Areveal_item_in_dir',
+    ]);
+    assert.equal(requests[0].init.body, '{"url":"https://example.com"}');
+  },
+};
+
+(async () => {
+  let failed = 0;
+  for (const [name, test] of Object.entries(tests)) {
+    try {
+      await test();
+      console.log(`ok - ${name}`);
+    } catch (error) {
+      failed += 1;
+      console.log(`not ok - ${name}\n${error.stack}`);
+    }
+  }
+  process.exit(failed ? 1 : 0);
+})();
