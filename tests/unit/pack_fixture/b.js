@@ -1,0 +1,1 @@
+// @ALERT_SERVER@ stays as written in scripts
