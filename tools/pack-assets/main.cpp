@@ -131,7 +131,7 @@ std::string cpp_literal(std::string_view text) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
-    } else if (byte >= 0x20 && byte < 0x7f && c != '?') {
+    } else if (byte >= 0x20 && byte < 0x7f) {
       out += c;
     } else {
       char buffer[8];
