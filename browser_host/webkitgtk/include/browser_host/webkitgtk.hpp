@@ -1,0 +1,122 @@
+#pragma once
+
+// The embedded browser host over WebKitGTK: turns a browser settings record into one web view with
+// its settings, scripts, host schemes and events. It knows nothing of the application that uses it;
+// everything it reports goes out through the callbacks of the record. Main thread only, except where
+// a function says otherwise.
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zarn/context.hpp"
+#include "zarn/http.hpp"
+#include "zarn/result.hpp"
+
+namespace browser_host {
+
+enum class Toggle { Off, On };
+enum class Navigation { Allow, Cancel };
+enum class LoadEvent { Started, Finished };
+
+// Answers one host-scheme request exactly once; may be called from any thread, now or later.
+using SchemeResponder = std::function<void(zarn::HttpResponse)>;
+using SchemeHandler = std::function<void(zarn::HttpRequest request, SchemeResponder respond)>;
+
+// A named scheme whose requests the host answers through handler. Registered as secure and
+// CORS-enabled, so pages on https origins can fetch from it.
+enum class SchemeNavigation { Allowed, Refused };
+
+struct HostScheme {
+  std::string name;
+  SchemeHandler handler;
+  // A scheme meant for requests only (the command bridge) is never a document to navigate to.
+  SchemeNavigation navigation = SchemeNavigation::Allowed;
+};
+
+struct BrowserCallbacks {
+  // Every top-level navigation, redirects included; never a navigation inside a frame.
+  std::function<Navigation(std::string_view url)> navigation;
+  std::function<void(LoadEvent, std::string_view url)> load;
+  std::function<void(std::string_view title)> title;
+  // Only string messages posted through the page channel object.
+  std::function<void(std::string_view source_url, std::string_view text)> message;
+  // The page called window.close(): the web view is gone for the rest of the run.
+  std::function<void()> closed;
+};
+
+struct BrowserSettings {
+  std::string url;
+  // One folder name inside the user's data folder; it holds the persistent browser profile.
+  std::string data_folder_name;
+  Toggle autoplay = Toggle::On;
+  Toggle developer_tools = Toggle::On;
+  Toggle zoom_keys = Toggle::Off;
+  Toggle swipe_navigation = Toggle::Off;
+  Toggle default_context_menus = Toggle::On;
+  Toggle scripts = Toggle::On;
+  // Installed in every frame at document start, after the page channel object, in this order.
+  std::vector<std::string> initialization_scripts;
+  std::vector<HostScheme> schemes;
+  // Each certificate is accepted for its host only; for builds against a test server.
+  std::vector<zarn::TrustedCertificate> trusted_certificates;
+  BrowserCallbacks callbacks;
+};
+
+// The name of the page channel object every document receives first.
+inline constexpr std::string_view kPageChannelObject = "__zarn_ipc";
+
+class Engine;
+
+class Browser {
+ public:
+  // Creates the data folder (0700, with its parents) and the web view, which starts loading
+  // settings.url. Fails with a message when WebKitGTK cannot be used (after the runtime-missing
+  // dialog has been shown) or the data folder cannot be created.
+  static zarn::Result<std::unique_ptr<Browser>> create(BrowserSettings settings);
+  ~Browser();
+  Browser(const Browser&) = delete;
+  Browser& operator=(const Browser&) = delete;
+
+  // The web view, to be packed into a window; nullptr once the page closed it.
+  GtkWidget* widget() const;
+  // Hands the script to the top-level document without waiting for it to run.
+  zarn::Result<void> eval(std::string_view script);
+  // The folder the profile lives in.
+  const std::string& data_folder() const { return m_data_folder; }
+
+  struct Signals;
+
+ private:
+  explicit Browser(BrowserSettings settings);
+
+  BrowserSettings m_settings;
+  std::string m_data_folder;
+  std::shared_ptr<Engine> m_engine;
+  struct _WebKitWebView* m_view = nullptr;  // one reference owned, released in the destructor
+  bool m_view_destroyed = false;
+  struct _WebKitUserContentManager* m_content_manager = nullptr;  // one reference owned
+};
+
+// Whether WebKitGTK can be used in this process; worked out once, the first time it is asked.
+bool runtime_available();
+
+// The dialog that tells the user WebKitGTK is missing; returns when the user dismissed it.
+void show_runtime_missing_dialog();
+
+// The user's data folder joined with name (no folder is created).
+std::string data_folder_path(std::string_view name);
+
+// How a navigation seen by the policy decision is classified. WebKitGTK's navigation decision does
+// not say which frame navigates: for a main-frame load the web view's address already equals the
+// request's, and a redirect of a frame load carries Sec-Fetch-Dest "iframe" (or "frame").
+enum class FrameKind { Main, Sub };
+FrameKind classify_navigation(std::string_view view_uri, std::string_view request_uri,
+                              std::optional<std::string_view> sec_fetch_dest);
+
+}  // namespace browser_host

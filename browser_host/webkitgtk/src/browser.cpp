@@ -1,0 +1,239 @@
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "browser_host/webkitgtk.hpp"
+#include "engine.hpp"
+#include "gobject_ptr.hpp"
+
+namespace browser_host {
+
+namespace {
+
+constexpr const char* kMessageHandler = "zarn";
+
+// Runs first in every document: a frozen, non-writable, non-configurable channel object whose one
+// member posts a message to the host.
+std::string page_channel_script() {
+  return "Object.defineProperty(window, '" + std::string(kPageChannelObject) +
+         "', { value: Object.freeze({ postMessage: function (message) { "
+         "window.webkit.messageHandlers." + kMessageHandler + ".postMessage(message); } }) });";
+}
+
+void add_script(WebKitUserContentManager* manager, const std::string& source) {
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                    nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+gboolean to_gboolean(Toggle toggle) { return toggle == Toggle::On ? TRUE : FALSE; }
+
+std::string view_uri(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri ? uri : "";
+}
+
+template <class F>
+void guarded(const char* what, F&& body) noexcept {
+  try {
+    body();
+  } catch (const std::exception& error) {
+    g_warning("%s failed: %s", what, error.what());
+  } catch (...) {
+    g_warning("%s failed", what);
+  }
+}
+
+}  // namespace
+
+// Signal handlers; each receives the Browser that owns the web view.
+struct Browser::Signals {
+  static gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer data) noexcept {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* self = static_cast<Browser*>(data);
+    gboolean handled = FALSE;
+    guarded("navigation decision", [&] {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      const char* uri = webkit_uri_request_get_uri(request);
+      if (!uri) return;
+      if (const char* scheme = g_uri_peek_scheme(uri)) {
+        for (const auto& host_scheme : self->m_settings.schemes) {
+          if (host_scheme.navigation == SchemeNavigation::Refused && host_scheme.name == scheme) {
+            webkit_policy_decision_ignore(decision);
+            handled = TRUE;
+          }
+        }
+        if (handled) return;
+      }
+      std::optional<std::string_view> dest;
+      if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
+        if (const char* value = soup_message_headers_get_one(headers, "Sec-Fetch-Dest")) dest = value;
+      }
+      if (classify_navigation(view_uri(view), uri, dest) != FrameKind::Main) return;
+      const auto& hook = self->m_settings.callbacks.navigation;
+      if (hook && hook(uri) == Navigation::Cancel) {
+        webkit_policy_decision_ignore(decision);
+        handled = TRUE;
+      }
+    });
+    return handled;
+  }
+
+  static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
+    auto* self = static_cast<Browser*>(data);
+    guarded("load notice", [&] {
+      const auto& notify = self->m_settings.callbacks.load;
+      if (!notify) return;
+      if (event == WEBKIT_LOAD_COMMITTED) notify(LoadEvent::Started, view_uri(view));
+      if (event == WEBKIT_LOAD_FINISHED) notify(LoadEvent::Finished, view_uri(view));
+    });
+  }
+
+  static void title_changed(WebKitWebView* view, GParamSpec*, gpointer data) noexcept {
+    auto* self = static_cast<Browser*>(data);
+    guarded("title notice", [&] {
+      const char* title = webkit_web_view_get_title(view);
+      if (self->m_settings.callbacks.title) self->m_settings.callbacks.title(title ? title : "");
+    });
+  }
+
+  static void zoom_changed(WebKitWebView* view, GParamSpec*, gpointer data) noexcept {
+    auto* self = static_cast<Browser*>(data);
+    if (self->m_settings.zoom_keys == Toggle::Off && webkit_web_view_get_zoom_level(view) != 1.0) {
+      webkit_web_view_set_zoom_level(view, 1.0);
+    }
+  }
+
+  static gboolean scroll(GtkWidget*, GdkEventScroll* event, gpointer data) noexcept {
+    auto* self = static_cast<Browser*>(data);
+    // Ctrl with the wheel zooms in browsers; with zoom keys off the page keeps its size.
+    return self->m_settings.zoom_keys == Toggle::Off && (event->state & GDK_CONTROL_MASK) ? TRUE : FALSE;
+  }
+
+  static gboolean any_event(GtkWidget*, GdkEvent* event, gpointer data) noexcept {
+    auto* self = static_cast<Browser*>(data);
+    return self->m_settings.zoom_keys == Toggle::Off && event->type == GDK_TOUCHPAD_PINCH ? TRUE : FALSE;
+  }
+
+  static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept {
+    // No new windows: a page's window.open() yields null.
+    return nullptr;
+  }
+
+  static void close(WebKitWebView* view, gpointer data) noexcept {
+    auto* self = static_cast<Browser*>(data);
+    guarded("close", [&] {
+      gtk_widget_destroy(GTK_WIDGET(view));
+      if (self->m_settings.callbacks.closed) self->m_settings.callbacks.closed();
+    });
+  }
+
+  static void destroyed(GtkWidget*, gpointer data) noexcept {
+    static_cast<Browser*>(data)->m_view_destroyed = true;
+  }
+
+  static void message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) noexcept {
+    auto* self = static_cast<Browser*>(data);
+    guarded("web message", [&] {
+      JSCValue* value = webkit_javascript_result_get_js_value(result);
+      if (!value || !jsc_value_is_string(value) || !self->m_settings.callbacks.message) return;
+      gchar* text = jsc_value_to_string(value);
+      std::string copy(text ? text : "");
+      g_free(text);
+      self->m_settings.callbacks.message(view_uri(self->m_view), copy);
+    });
+  }
+};
+
+Browser::Browser(BrowserSettings settings) : m_settings(std::move(settings)) {}
+
+zarn::Result<std::unique_ptr<Browser>> Browser::create(BrowserSettings settings) {
+  if (!runtime_available()) {
+    show_runtime_missing_dialog();
+    return zarn::make_error("the WebKitGTK runtime is not available");
+  }
+  std::unique_ptr<Browser> self(new Browser(std::move(settings)));
+  const BrowserSettings& s = self->m_settings;
+
+  self->m_data_folder = data_folder_path(s.data_folder_name);
+  if (g_mkdir_with_parents(self->m_data_folder.c_str(), 0700) != 0) {
+    return zarn::make_error("cannot create the browser data folder " + self->m_data_folder + ": " +
+                            std::strerror(errno));
+  }
+  auto engine = Engine::obtain(self->m_data_folder, s.trusted_certificates);
+  if (!engine) return engine.error();
+  self->m_engine = std::move(engine.value());
+  for (const auto& scheme : s.schemes) self->m_engine->register_scheme(scheme.name);
+
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  self->m_content_manager = manager;
+  std::string signal = std::string("script-message-received::") + kMessageHandler;
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(Signals::message), self.get());
+  webkit_user_content_manager_register_script_message_handler(manager, kMessageHandler);
+  add_script(manager, page_channel_script());
+  for (const auto& script : s.initialization_scripts) add_script(manager, script);
+
+  GObjectPtr<WebKitSettings> web_settings(webkit_settings_new());
+  webkit_settings_set_enable_javascript(web_settings.get(), to_gboolean(s.scripts));
+  webkit_settings_set_enable_developer_extras(web_settings.get(), to_gboolean(s.developer_tools));
+  webkit_settings_set_media_playback_requires_user_gesture(web_settings.get(),
+                                                           s.autoplay == Toggle::On ? FALSE : TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(web_settings.get(),
+                                                              to_gboolean(s.swipe_navigation));
+  GObjectPtr<WebKitWebsitePolicies> policies(webkit_website_policies_new_with_policies(
+      "autoplay", s.autoplay == Toggle::On ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr));
+
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->m_engine->context(),
+                                            "user-content-manager", manager, "settings", web_settings.get(),
+                                            "website-policies", policies.get(), nullptr));
+  g_object_ref_sink(view);
+  self->m_view = WEBKIT_WEB_VIEW(view);
+  attach_browser(self->m_view, &self->m_settings);
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(Signals::decide_policy), self.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(Signals::load_changed), self.get());
+  g_signal_connect(view, "notify::title", G_CALLBACK(Signals::title_changed), self.get());
+  g_signal_connect(view, "notify::zoom-level", G_CALLBACK(Signals::zoom_changed), self.get());
+  g_signal_connect(view, "scroll-event", G_CALLBACK(Signals::scroll), self.get());
+  g_signal_connect(view, "event", G_CALLBACK(Signals::any_event), self.get());
+  g_signal_connect(view, "create", G_CALLBACK(Signals::create), self.get());
+  g_signal_connect(view, "close", G_CALLBACK(Signals::close), self.get());
+  g_signal_connect(view, "destroy", G_CALLBACK(Signals::destroyed), self.get());
+  // The browser's own context menu stays: no "context-menu" handler.
+
+  webkit_web_view_load_uri(self->m_view, s.url.c_str());
+  return self;
+}
+
+Browser::~Browser() {
+  if (m_view) {
+    attach_browser(m_view, nullptr);
+    g_signal_handlers_disconnect_by_data(m_view, this);
+    if (!m_view_destroyed) gtk_widget_destroy(GTK_WIDGET(m_view));
+    g_object_unref(m_view);
+  }
+  if (m_content_manager) {
+    g_signal_handlers_disconnect_by_data(m_content_manager, this);
+    g_object_unref(m_content_manager);
+  }
+}
+
+GtkWidget* Browser::widget() const { return m_view_destroyed ? nullptr : GTK_WIDGET(m_view); }
+
+zarn::Result<void> Browser::eval(std::string_view script) {
+  if (!m_view || m_view_destroyed) return zarn::make_error("the browser has been closed");
+  webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+  return {};
+}
+
+}  // namespace browser_host

@@ -1,0 +1,201 @@
+#include "engine.hpp"
+
+#include <cstring>
+#include <exception>
+#include <string_view>
+#include <utility>
+
+#include "gobject_ptr.hpp"
+
+namespace browser_host {
+namespace {
+
+// The engine is shared while any browser uses it and goes with the last one.
+std::weak_ptr<Engine>& live_engine() {
+  static std::weak_ptr<Engine> engine;
+  return engine;
+}
+
+GQuark settings_quark() { return g_quark_from_static_string("browser-host-settings"); }
+
+std::vector<std::uint8_t> read_body(GInputStream* stream) {
+  std::vector<std::uint8_t> body;
+  if (!stream) return body;
+  // Read one byte past the bound so the router can tell an oversized body from a full one.
+  constexpr std::size_t kLimit = zarn::kMaxIpcBodySize + 1;
+  constexpr std::size_t kChunk = 1024;
+  std::uint8_t chunk[kChunk];
+  while (body.size() < kLimit) {
+    gsize got = 0;
+    if (!g_input_stream_read_all(stream, chunk, kChunk, &got, nullptr, nullptr) || got == 0) break;
+    body.insert(body.end(), chunk, chunk + got);
+    if (got < kChunk) break;
+  }
+  return body;
+}
+
+zarn::HttpRequest read_request(WebKitURISchemeRequest* request) {
+  zarn::HttpRequest out;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  out.method = method ? method : "GET";
+  out.url = webkit_uri_scheme_request_get_uri(request);
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(
+        headers,
+        [](const char* name, const char* value, gpointer data) {
+          static_cast<zarn::HttpRequest*>(data)->headers.emplace_back(name, value);
+        },
+        &out);
+  }
+  GObjectPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
+  out.body = read_body(body.get());
+  return out;
+}
+
+bool has_header(const zarn::HttpResponse& response, std::string_view name) {
+  for (const auto& [key, value] : response.headers) {
+    if (g_ascii_strcasecmp(key.c_str(), std::string(name).c_str()) == 0) return true;
+  }
+  return false;
+}
+
+void finish(WebKitURISchemeRequest* request, const zarn::HttpResponse& response,
+            const std::string& origin) {
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> answer(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+  webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status),
+                                        response.reason.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [key, value] : response.headers) {
+    soup_message_headers_append(headers, key.c_str(), value.c_str());
+    if (g_ascii_strcasecmp(key.c_str(), "Content-Type") == 0) {
+      webkit_uri_scheme_response_set_content_type(answer.get(), value.c_str());
+    }
+  }
+  // Without this header a page on an https origin sees its fetch fail even though the handler ran.
+  if (!has_header(response, "Access-Control-Allow-Origin")) {
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin",
+                                origin.empty() ? "*" : origin.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(answer.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, answer.get());
+}
+
+struct PendingAnswer {
+  GObjectPtr<WebKitURISchemeRequest> request;
+  std::string origin;
+  bool answered = false;  // touched on the main thread only
+};
+
+struct AnswerTask {
+  std::shared_ptr<PendingAnswer> pending;
+  zarn::HttpResponse response;
+};
+
+void answer_on_main_thread(std::shared_ptr<PendingAnswer> pending, zarn::HttpResponse response) {
+  auto* task = new AnswerTask{std::move(pending), std::move(response)};
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* answer = static_cast<AnswerTask*>(data);
+        if (!answer->pending->answered) {
+          answer->pending->answered = true;
+          finish(answer->pending->request.get(), answer->response, answer->pending->origin);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      task, [](gpointer data) { delete static_cast<AnswerTask*>(data); });
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) noexcept {
+  try {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const BrowserSettings* settings = view ? attached_settings(view) : nullptr;
+    const char* scheme = webkit_uri_scheme_request_get_scheme(request);
+    const HostScheme* target = nullptr;
+    if (settings && scheme) {
+      for (const auto& candidate : settings->schemes) {
+        if (candidate.name == scheme) target = &candidate;
+      }
+    }
+    if (!target || !target->handler) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no handler for this scheme");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    zarn::HttpRequest record = read_request(request);
+    auto pending = std::make_shared<PendingAnswer>();
+    pending->request = GObjectPtr<WebKitURISchemeRequest>::ref(request);
+    if (auto origin = record.header("Origin")) pending->origin = std::string(*origin);
+    target->handler(std::move(record), [pending](zarn::HttpResponse response) {
+      answer_on_main_thread(pending, std::move(response));
+    });
+  } catch (const std::exception& error) {
+    g_warning("host scheme request failed: %s", error.what());
+  } catch (...) {
+    g_warning("host scheme request failed");
+  }
+}
+
+}  // namespace
+
+void attach_browser(WebKitWebView* view, const BrowserSettings* settings) {
+  g_object_set_qdata(G_OBJECT(view), settings_quark(), const_cast<BrowserSettings*>(settings));
+}
+
+const BrowserSettings* attached_settings(WebKitWebView* view) {
+  return static_cast<const BrowserSettings*>(g_object_get_qdata(G_OBJECT(view), settings_quark()));
+}
+
+zarn::Result<std::shared_ptr<Engine>> Engine::obtain(
+    const std::string& data_folder, const std::vector<zarn::TrustedCertificate>& certificates) {
+  if (auto engine = live_engine().lock()) {
+    if (engine->m_data_folder != data_folder) {
+      return zarn::make_error("a browser profile is already open in " + engine->m_data_folder);
+    }
+    return engine;
+  }
+  std::shared_ptr<Engine> engine(new Engine());
+  engine->m_data_folder = data_folder;
+  std::string cache = data_folder + "/cache";
+  GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", data_folder.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  engine->m_context = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager.get()));
+  if (!engine->m_context) return zarn::make_error("cannot create a WebKitGTK web context");
+  webkit_website_data_manager_set_tls_errors_policy(manager.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
+  for (const auto& trusted : certificates) {
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_pem(trusted.pem.c_str(), -1, &error);
+    if (!certificate) {
+      std::string message = "cannot read the trusted certificate for " + trusted.host + ": " +
+                            (error ? error->message : "unknown error");
+      if (error) g_error_free(error);
+      return zarn::make_error(message);
+    }
+    webkit_web_context_allow_tls_certificate_for_host(engine->m_context.get(), certificate,
+                                                      trusted.host.c_str());
+    g_object_unref(certificate);
+  }
+  live_engine() = engine;
+  return engine;
+}
+
+Engine::~Engine() = default;
+
+void Engine::register_scheme(const std::string& name) {
+  if (m_schemes.contains(name)) return;
+  m_schemes.insert(name);
+  webkit_web_context_register_uri_scheme(
+      m_context.get(), name.c_str(),
+      [](WebKitURISchemeRequest* request, gpointer data) { on_scheme_request(request, data); },
+      nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+}
+
+}  // namespace browser_host

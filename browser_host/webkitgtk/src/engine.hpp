@@ -1,0 +1,44 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "browser_host/webkitgtk.hpp"
+#include "gobject_ptr.hpp"
+#include "zarn/result.hpp"
+
+namespace browser_host {
+
+// The web context shared by every browser of the process: one persistent profile in one data
+// folder, the trusted certificates and the host schemes. Scheme requests are routed to the browser
+// whose web view made them.
+class Engine {
+ public:
+  // The live engine for data_folder, or a new one. Every browser of a process must use the same
+  // data folder: WebKit keeps one profile per context.
+  static zarn::Result<std::shared_ptr<Engine>> obtain(const std::string& data_folder,
+                                                      const std::vector<zarn::TrustedCertificate>& certificates);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  WebKitWebContext* context() const { return m_context.get(); }
+  void register_scheme(const std::string& name);
+
+ private:
+  Engine() = default;
+
+  std::string m_data_folder;
+  GObjectPtr<WebKitWebContext> m_context;
+  std::set<std::string, std::less<>> m_schemes;
+};
+
+// Ties a web view to the browser that owns it, so scheme requests find their handler.
+void attach_browser(WebKitWebView* view, const BrowserSettings* settings);
+const BrowserSettings* attached_settings(WebKitWebView* view);
+
+}  // namespace browser_host

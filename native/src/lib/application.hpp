@@ -1,0 +1,46 @@
+#pragma once
+
+// The application core: the run operation and what it registers on the window shell, the main
+// window, and the alert escalation. Portable: it uses the window shell's API only.
+
+#include <string_view>
+
+#include "zarn/app.hpp"
+#include "zarn/invoke.hpp"
+#include "zarn/result.hpp"
+
+namespace vigilo {
+
+// The label every part of the program finds the main window by.
+inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr std::string_view kMainWindowTitle = "Corlith Tessaly";
+inline constexpr double kMainWindowWidth = 1200.0;
+inline constexpr double kMainWindowHeight = 1000.0;
+inline constexpr std::string_view kAlertCommand = "alert_detected";
+
+// Assembles the application on the window shell and runs it; yields the process exit status.
+int run();
+
+// Run once, on the main thread, when the run loop is ready.
+zarn::Result<void> setup(zarn::App& app);
+
+// Builds the main window on the alert server's client page, with the page monitor and the
+// navigation hook.
+zarn::Result<zarn::Window> build_main_window(const zarn::App& app);
+
+// A close request only hides the window; every other window event is ignored.
+void on_window_event(zarn::Window& window, zarn::WindowEvent& event);
+
+// The application's one command handler.
+void handle_command(zarn::App& app, zarn::InvokeMessage message, zarn::InvokeResolver resolver);
+
+// alert_detected: brings the main window forward, pins it on top for five seconds and logs the
+// alert's name on standard output before answering.
+void alert_detected(const zarn::App& app, const zarn::InvokeMessage& message,
+                    const zarn::InvokeResolver& resolver);
+
+// Keeps the client page file out of the top level: such a navigation is cancelled and the current
+// document becomes a full-window frame on the start address.
+zarn::NavigationDecision navigation_hook(const zarn::App& app, std::string_view url);
+
+}  // namespace vigilo

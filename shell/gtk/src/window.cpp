@@ -1,0 +1,301 @@
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include "app_impl.hpp"
+#include "browser_host/webkitgtk.hpp"
+#include "zarn/http.hpp"
+
+namespace zarn {
+
+namespace {
+
+Result<void> gone() { return make_error("the window has been destroyed"); }
+
+bool is_iconified(GtkWidget* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  return gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+// The X server's current time: window managers refuse focus requests with stale or zero timestamps
+// as focus stealing.
+guint32 current_time(GtkWidget* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) return gdk_x11_get_server_time(gdk_window);
+  return GDK_CURRENT_TIME;
+}
+
+std::shared_ptr<Window::Impl> owner(gpointer data) {
+  return static_cast<Window::Impl*>(data)->shared_from_this();
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
+  try {
+    auto window = owner(data);
+    auto app = window->app.lock();
+    if (!app) return FALSE;
+    WindowEvent event(WindowEventKind::CloseRequested);
+    app->emit_window_event(*window, event);
+    return event.close_prevented() ? TRUE : FALSE;
+  } catch (...) {
+    return TRUE;
+  }
+}
+
+gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) noexcept {
+  auto* window = static_cast<Window::Impl*>(data);
+  if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
+      !(event->new_window_state & GDK_WINDOW_STATE_ICONIFIED)) {
+    window->unminimize_pending = false;
+  }
+  return FALSE;
+}
+
+void emit(Window::Impl& window, WindowEventKind kind) {
+  if (auto app = window.app.lock()) {
+    WindowEvent event(kind);
+    app->emit_window_event(window, event);
+  }
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) noexcept {
+  try {
+    auto window = owner(data);
+    if (event->width != window->last_width || event->height != window->last_height) {
+      window->last_width = event->width;
+      window->last_height = event->height;
+      emit(*window, WindowEventKind::Resized);
+    }
+    if (event->x != window->last_x || event->y != window->last_y) {
+      window->last_x = event->x;
+      window->last_y = event->y;
+      emit(*window, WindowEventKind::Moved);
+    }
+  } catch (...) {
+  }
+  return FALSE;
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) noexcept {
+  try {
+    auto window = owner(data);
+    emit(*window, event->in ? WindowEventKind::Focused : WindowEventKind::Unfocused);
+  } catch (...) {
+  }
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) noexcept {
+  try {
+    auto window = owner(data);
+    window->window = nullptr;
+    window->alive = false;
+    window->browser.reset();
+    window->navigation = nullptr;
+    if (auto app = window->app.lock()) {
+      emit(*window, WindowEventKind::Destroyed);
+      app->remove_window(window.get());
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+// ---- Window::Impl ---------------------------------------------------------------------------
+
+Result<void> Window::Impl::run(std::function<Result<void>(Impl&)> op) {
+  auto owner_app = app.lock();
+  if (!owner_app) return make_error("the application has ended");
+  if (!alive) return gone();
+  if (owner_app->is_main_thread()) return op(*this);
+  return owner_app->post([self = shared_from_this(), op = std::move(op)] {
+    if (self->alive) (void)op(*self);
+  });
+}
+
+void Window::Impl::destroy() {
+  alive = false;
+  // The browser goes first, while its window still exists.
+  browser.reset();
+  navigation = nullptr;
+  if (GtkWidget* widget = std::exchange(window, nullptr)) {
+    gtk_widget_destroy(widget);
+  }
+}
+
+// ---- Window ---------------------------------------------------------------------------------
+
+const std::string& Window::label() const { return m_impl->label; }
+
+Result<void> Window::show() const {
+  return m_impl->run([](Impl& w) -> Result<void> {
+    if (!w.window) return gone();
+    gtk_widget_show(w.window);
+    return {};
+  });
+}
+
+Result<void> Window::hide() const {
+  return m_impl->run([](Impl& w) -> Result<void> {
+    if (!w.window) return gone();
+    gtk_widget_hide(w.window);
+    return {};
+  });
+}
+
+Result<void> Window::unminimize() const {
+  return m_impl->run([](Impl& w) -> Result<void> {
+    if (!w.window) return gone();
+    if (is_iconified(w.window)) w.unminimize_pending = true;
+    gtk_window_deiconify(GTK_WINDOW(w.window));
+    return {};
+  });
+}
+
+Result<void> Window::set_focus() const {
+  return m_impl->run([](Impl& w) -> Result<void> {
+    if (!w.window) return gone();
+    // A hidden or minimized window stays where it is; only a visible one comes to the foreground.
+    if (!gtk_widget_get_visible(w.window)) return {};
+    if (is_iconified(w.window) && !w.unminimize_pending) return {};
+    gtk_window_present_with_time(GTK_WINDOW(w.window), current_time(w.window));
+    return {};
+  });
+}
+
+Result<void> Window::set_always_on_top(AlwaysOnTop state) const {
+  return m_impl->run([state](Impl& w) -> Result<void> {
+    if (!w.window) return gone();
+    gtk_window_set_keep_above(GTK_WINDOW(w.window), state == AlwaysOnTop::On ? TRUE : FALSE);
+    return {};
+  });
+}
+
+Result<void> Window::eval(std::string script) const {
+  return m_impl->run([script = std::move(script)](Impl& w) -> Result<void> {
+    if (!w.browser) return gone();
+    return w.browser->eval(script);
+  });
+}
+
+// ---- WindowBuilder --------------------------------------------------------------------------
+
+WindowBuilder::WindowBuilder(const App& app, std::string label, Url url)
+    : m_app(app), m_label(std::move(label)), m_url(std::move(url)) {}
+
+WindowBuilder& WindowBuilder::title(std::string title) {
+  m_title = std::move(title);
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::inner_size(double width, double height) {
+  m_inner_size = {width, height};
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::initialization_script(std::string script) {
+  m_scripts.push_back(std::move(script));
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) {
+  m_navigation = std::move(hook);
+  return *this;
+}
+
+Result<Window> WindowBuilder::build() {
+  const auto& app = m_app.impl();
+  if (!app->is_main_thread()) return make_error("windows are built on the main thread");
+  if (app->find_window(m_label)) return make_error("a window labelled " + m_label + " already exists");
+  const Context& context = app->context();
+
+  auto window = std::make_shared<Window::Impl>(m_label, app);
+  window->navigation = std::move(m_navigation);
+  std::weak_ptr<Window::Impl> weak_window = window;
+  std::weak_ptr<App::Impl> weak_app = app;
+
+  browser_host::BrowserSettings settings;
+  settings.url = m_url.str();
+  settings.data_folder_name = context.config.identifier;
+  settings.trusted_certificates = context.config.trusted_certificates;
+  settings.initialization_scripts = context.global_scripts;
+  settings.initialization_scripts.insert(settings.initialization_scripts.end(), m_scripts.begin(),
+                                         m_scripts.end());
+
+  std::shared_ptr<const Assets> assets = context.assets;
+  settings.schemes.push_back(
+      {std::string(kAssetScheme),
+       [assets](HttpRequest request, browser_host::SchemeResponder respond) {
+         if (!assets) {
+           respond(HttpResponse{404, "Not Found", {}, {}});
+           return;
+         }
+         respond(serve_asset(*assets, request));
+       },
+       browser_host::SchemeNavigation::Allowed});
+
+  // The calling window is this window, whose web view made the request: never taken from the
+  // request itself.
+  std::shared_ptr<const PermissionAuthority> authority = context.authority;
+  const std::string label = m_label;
+  settings.schemes.push_back(
+      {std::string(kIpcScheme),
+       [weak_app, authority, label](HttpRequest request, browser_host::SchemeResponder respond) {
+         auto owner_app = weak_app.lock();
+         if (!owner_app || !authority) {
+           respond(HttpResponse{500, "Internal Server Error", {}, {}});
+           return;
+         }
+         InvokeDispatch dispatch = [weak_app](InvokeMessage message, InvokeResolver resolver) {
+           if (auto live = weak_app.lock()) {
+             live->dispatch_command(std::move(message), std::move(resolver));
+           } else {
+             resolver.reject("the application has ended");
+           }
+         };
+         route_ipc_request(request, label, label, *authority, dispatch, std::move(respond));
+       },
+       browser_host::SchemeNavigation::Refused});
+
+  settings.callbacks.navigation = [weak_window](std::string_view url) {
+    auto self = weak_window.lock();
+    if (!self || !self->navigation) return browser_host::Navigation::Allow;
+    return self->navigation(url) == NavigationDecision::Cancel ? browser_host::Navigation::Cancel
+                                                               : browser_host::Navigation::Allow;
+  };
+
+  auto browser = browser_host::Browser::create(std::move(settings));
+  if (!browser) return browser.error();
+  window->browser = std::move(browser.value());
+
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window->window = widget;
+  gtk_window_set_title(GTK_WINDOW(widget), m_title ? m_title->c_str() : context.config.product_name.c_str());
+  if (m_inner_size) {
+    // GTK sizes are logical pixels already; it applies the monitor's scale factor itself.
+    gtk_window_set_default_size(GTK_WINDOW(widget), static_cast<int>(std::lround(m_inner_size->first)),
+                                static_cast<int>(std::lround(m_inner_size->second)));
+  }
+  if (context.default_window_icon) {
+    if (GdkPixbuf* icon = pixbuf_from_icon(*context.default_window_icon)) {
+      gtk_window_set_icon(GTK_WINDOW(widget), icon);
+      g_object_unref(icon);
+    }
+  }
+  gtk_container_add(GTK_CONTAINER(widget), window->browser->widget());
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), window.get());
+  g_signal_connect(widget, "window-state-event", G_CALLBACK(on_state), window.get());
+  g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), window.get());
+  g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus), window.get());
+  g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus), window.get());
+  g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), window.get());
+  app->add_window(window);
+  gtk_widget_show_all(widget);
+  return Window(window);
+}
+
+}  // namespace zarn
