@@ -9,6 +9,7 @@
 #include "browser_host/webkitgtk.hpp"
 #include "engine.hpp"
 #include "gobject_ptr.hpp"
+#include "navigation_frame.hpp"
 
 namespace browser_host {
 
@@ -54,35 +55,15 @@ void guarded(const char* what, F&& body) noexcept {
 
 // Signal handlers; each receives the Browser that owns the web view.
 struct Browser::Signals {
-  static gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                WebKitPolicyDecisionType type, gpointer data) noexcept {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer data) noexcept {
     auto* self = static_cast<Browser*>(data);
     gboolean handled = FALSE;
     guarded("navigation decision", [&] {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-      const char* uri = webkit_uri_request_get_uri(request);
-      if (!uri) return;
-      if (const char* scheme = g_uri_peek_scheme(uri)) {
-        for (const auto& host_scheme : self->m_settings.schemes) {
-          if (host_scheme.navigation == SchemeNavigation::Refused && host_scheme.name == scheme) {
-            webkit_policy_decision_ignore(decision);
-            handled = TRUE;
-          }
-        }
-        if (handled) return;
-      }
-      std::optional<std::string_view> dest;
-      if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
-        if (const char* value = soup_message_headers_get_one(headers, "Sec-Fetch-Dest")) dest = value;
-      }
-      if (classify_navigation(view_uri(view), uri, dest) != FrameKind::Main) return;
-      const auto& hook = self->m_settings.callbacks.navigation;
-      if (hook && hook(uri) == Navigation::Cancel) {
-        webkit_policy_decision_ignore(decision);
-        handled = TRUE;
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        handled = self->decide_navigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        handled = self->decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
       }
     });
     return handled;
@@ -156,6 +137,58 @@ struct Browser::Signals {
 
 Browser::Browser(BrowserSettings settings) : m_settings(std::move(settings)) {}
 
+bool Browser::refuse_scheme(WebKitPolicyDecision* decision, const char* uri) {
+  const char* scheme = g_uri_peek_scheme(uri);  // interned, not to be freed
+  if (!scheme) return false;
+  for (const auto& host_scheme : m_settings.schemes) {
+    if (host_scheme.navigation == SchemeNavigation::Refused && host_scheme.name == scheme) {
+      webkit_policy_decision_ignore(decision);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Browser::ask_navigation(WebKitPolicyDecision* decision, const char* uri) {
+  const auto& callback = m_settings.callbacks.navigation;
+  if (!callback || callback(uri) == Navigation::Allow) return false;
+  webkit_policy_decision_ignore(decision);
+  return true;
+}
+
+bool Browser::decide_navigation(WebKitNavigationPolicyDecision* decision) {
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (!uri) return false;
+  if (refuse_scheme(WEBKIT_POLICY_DECISION(decision), uri)) return true;
+
+  std::optional<std::string_view> dest;
+  if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
+    if (const char* value = soup_message_headers_get_one(headers, "Sec-Fetch-Dest")) dest = value;
+  }
+  const Redirect redirect = webkit_navigation_action_is_redirect(action) ? Redirect::Yes : Redirect::No;
+  const FrameKind kind = classify_navigation(redirect, dest, uri, m_requested_uri);
+  if (kind == FrameKind::Main && redirect == Redirect::No) m_requested_uri.clear();
+  if (kind != FrameKind::Main) return false;
+  if (ask_navigation(WEBKIT_POLICY_DECISION(decision), uri)) return true;
+  m_allowed_main_uri = uri;
+  return false;
+}
+
+bool Browser::decide_response(WebKitResponsePolicyDecision* decision) {
+  // Top-level navigations the request stage could not place (links, scripts, forms) are placed
+  // here, before anything of their document is shown.
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return false;
+  WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!uri) return false;
+  const bool asked_already = m_allowed_main_uri == uri;
+  m_allowed_main_uri.clear();
+  if (asked_already) return false;
+  return ask_navigation(WEBKIT_POLICY_DECISION(decision), uri);
+}
+
 zarn::Result<std::unique_ptr<Browser>> Browser::create(BrowserSettings settings) {
   if (!runtime_available()) {
     show_runtime_missing_dialog();
@@ -210,6 +243,7 @@ zarn::Result<std::unique_ptr<Browser>> Browser::create(BrowserSettings settings)
   g_signal_connect(view, "destroy", G_CALLBACK(Signals::destroyed), self.get());
   // The browser's own context menu stays: no "context-menu" handler.
 
+  self->m_requested_uri = s.url;
   webkit_web_view_load_uri(self->m_view, s.url.c_str());
   return self;
 }

@@ -18,6 +18,13 @@
 #include "zarn/http.hpp"
 #include "zarn/result.hpp"
 
+// WebKit's own types, named here without its headers.
+struct _WebKitWebView;
+struct _WebKitUserContentManager;
+struct _WebKitPolicyDecision;
+struct _WebKitNavigationPolicyDecision;
+struct _WebKitResponsePolicyDecision;
+
 namespace browser_host {
 
 enum class Toggle { Off, On };
@@ -94,13 +101,22 @@ class Browser {
 
  private:
   explicit Browser(BrowserSettings settings);
+  bool refuse_scheme(::_WebKitPolicyDecision* decision, const char* uri);
+  bool ask_navigation(::_WebKitPolicyDecision* decision, const char* uri);
+  bool decide_navigation(::_WebKitNavigationPolicyDecision* decision);
+  bool decide_response(::_WebKitResponsePolicyDecision* decision);
 
   BrowserSettings m_settings;
   std::string m_data_folder;
   std::shared_ptr<Engine> m_engine;
-  struct _WebKitWebView* m_view = nullptr;  // one reference owned, released in the destructor
+  ::_WebKitWebView* m_view = nullptr;  // one reference owned, released in the destructor
   bool m_view_destroyed = false;
-  struct _WebKitUserContentManager* m_content_manager = nullptr;  // one reference owned
+  // The address handed to the web view to load, until its navigation has been decided.
+  std::string m_requested_uri;
+  // The last top-level address the navigation callback allowed before its request was sent, so the
+  // response stage does not ask a second time for the same load.
+  std::string m_allowed_main_uri;
+  ::_WebKitUserContentManager* m_content_manager = nullptr;  // one reference owned
 };
 
 // Whether WebKitGTK can be used in this process; worked out once, the first time it is asked.
@@ -111,12 +127,5 @@ void show_runtime_missing_dialog();
 
 // The user's data folder joined with name (no folder is created).
 std::string data_folder_path(std::string_view name);
-
-// How a navigation seen by the policy decision is classified. WebKitGTK's navigation decision does
-// not say which frame navigates: for a main-frame load the web view's address already equals the
-// request's, and a redirect of a frame load carries Sec-Fetch-Dest "iframe" (or "frame").
-enum class FrameKind { Main, Sub };
-FrameKind classify_navigation(std::string_view view_uri, std::string_view request_uri,
-                              std::optional<std::string_view> sec_fetch_dest);
 
 }  // namespace browser_host

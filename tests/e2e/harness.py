@@ -1,0 +1,404 @@
+"""Shared fixture for the end-to-end tests: a private X display with a window manager (and, when
+asked, a system tray), the alert server emulator with the build's certificate, and the program itself
+in a private home. Everything observed is what a user or a peer would see: standard output, exit
+statuses, X window properties."""
+
+import ctypes
+import json
+import os
+import shutil
+import signal
+import ssl
+import subprocess
+import tempfile
+import threading
+import time
+import urllib.request
+
+BUILD_DIR = os.environ.get("CORLITH_BUILD_DIR", "")
+SOURCE_DIR = os.environ.get("CORLITH_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))))
+PROGRAM = os.environ.get("CORLITH_PROGRAM", os.path.join(BUILD_DIR, "native", "corlith-tessaly"))
+# The port the program was built against (ALERT_SERVER=localhost:48443 in the ci and demo presets).
+ALERT_PORT = int(os.environ.get("CORLITH_ALERT_PORT", "48443"))
+WINDOW_TITLE = "Corlith Tessaly"
+
+
+def wait_for(predicate, timeout, interval=0.05, message="condition"):
+    """Polls predicate until it returns a truthy value; that value, or AssertionError on timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {message}")
+        time.sleep(interval)
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def terminate(process, timeout=5):
+    """Stops a child we started: SIGTERM, then SIGKILL. Returns its exit status."""
+    if process is None or process.poll() is not None:
+        return None if process is None else process.returncode
+    process.send_signal(signal.SIGTERM)
+    try:
+        return process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        return process.wait(timeout)
+
+
+class Display:
+    """Xvfb on a free display number, openbox on it, and optionally trayer."""
+
+    def __init__(self, width=1920, height=1200):
+        self.number = self._free_number()
+        self.name = f":{self.number}"
+        self.size = (width, height)
+        self._processes = []
+        self.xvfb = None
+        self.wm = None
+        self.tray = None
+
+    @staticmethod
+    def _free_number():
+        for n in range(90, 200):
+            if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
+                return n
+        raise RuntimeError("no free X display number")
+
+    def env(self):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.name
+        env.pop("WAYLAND_DISPLAY", None)
+        return env
+
+    def start(self, window_manager=True):
+        w, h = self.size
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", self.name, "-screen", "0", f"{w}x{h}x24", "-nolisten", "tcp", "-noreset"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._processes.append(self.xvfb)
+        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.number}") and self._responds(), 15,
+                 message=f"Xvfb on {self.name}")
+        if window_manager:
+            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self._processes.append(self.wm)
+            wait_for(lambda: self.root_property("_NET_SUPPORTING_WM_CHECK"), 15, message="openbox")
+        return self
+
+    def start_tray(self):
+        """An XEmbed system tray (trayer) docked on the screen."""
+        self.tray = subprocess.Popen(
+            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
+             "--heighttype", "pixel", "--height", "32", "--SetDockType", "true"],
+            env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self._processes.append(self.tray)
+        wait_for(lambda: "_NET_SYSTEM_TRAY" in self.run(["xprop", "-root"], check=False)
+                 or self._tray_selection_owned(), 15, message="trayer")
+        return self.tray
+
+    def _tray_selection_owned(self):
+        out = self.run(["xdotool", "search", "--classname", "trayer"], check=False)
+        return bool(out.strip())
+
+    def _responds(self):
+        return subprocess.run(["xprop", "-root", "-display", self.name], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
+
+    def run(self, argv, check=True):
+        result = subprocess.run(argv, env=self.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True, timeout=30)
+        if check and result.returncode != 0:
+            raise AssertionError(f"{' '.join(argv)} failed: {result.stderr.strip()}")
+        return result.stdout
+
+    def root_property(self, name):
+        out = self.run(["xprop", "-root", name], check=False)
+        return "" if "not found" in out or "no such atom" in out else out.strip()
+
+    def stop(self):
+        for process in reversed(self._processes):
+            terminate(process)
+        self._processes.clear()
+
+    # ---- windows -------------------------------------------------------------------------
+
+    def find_windows(self, title=WINDOW_TITLE, pid=None, only_visible=False):
+        argv = ["xdotool", "search"]
+        if only_visible:
+            argv.append("--onlyvisible")
+        if pid is not None:
+            argv += ["--pid", str(pid)]
+        argv += ["--name", f"^{title}$"]
+        return [int(w) for w in self.run(argv, check=False).split()]
+
+    def wait_window(self, title=WINDOW_TITLE, pid=None, timeout=30):
+        return wait_for(lambda: (self.find_windows(title, pid) or [None])[0], timeout,
+                        message=f"a window titled {title!r}")
+
+    def net_wm_state(self, window):
+        out = self.run(["xprop", "-id", str(window), "_NET_WM_STATE"], check=False)
+        if "=" not in out:
+            return set()
+        return {atom.strip() for atom in out.split("=", 1)[1].split(",") if atom.strip()}
+
+    def is_above(self, window):
+        return "_NET_WM_STATE_ABOVE" in self.net_wm_state(window)
+
+    def wm_state(self, window):
+        """ICCCM WM_STATE: 'Normal', 'Iconic', 'Withdrawn' (or '' when unset)."""
+        out = self.run(["xprop", "-id", str(window), "WM_STATE"], check=False)
+        for line in out.splitlines():
+            if "window state:" in line:
+                return line.split(":", 1)[1].strip()
+        return ""
+
+    def is_viewable(self, window):
+        out = self.run(["xwininfo", "-id", str(window)], check=False)
+        return "Map State: IsViewable" in out
+
+    def active_window(self):
+        out = self.run(["xdotool", "getactivewindow"], check=False).strip()
+        return int(out) if out.isdigit() else None
+
+    def geometry(self, window):
+        """Inner size of the client window: (width, height)."""
+        out = self.run(["xwininfo", "-id", str(window)])
+        fields = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+        return int(fields["Width"]), int(fields["Height"])
+
+    def minimize(self, window):
+        self.run(["xdotool", "windowminimize", "--sync", str(window)])
+
+    def activate(self, window):
+        self.run(["xdotool", "windowactivate", "--sync", str(window)], check=False)
+
+    def close(self, window):
+        """What the close button does: the window manager sends WM_DELETE_WINDOW."""
+        send_delete_window(self.name, window)
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def send_delete_window(display_name, window):
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(display_name.encode())
+    if not display:
+        raise AssertionError(f"cannot open display {display_name}")
+    try:
+        event = _XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window
+        event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+    finally:
+        x11.XCloseDisplay(display)
+
+
+class AlertServer:
+    """tools/alert-server on the port the program was built against, plus a plain-HTTP and a second
+    HTTPS listener for refusal checks."""
+
+    def __init__(self, alerts=(), port=ALERT_PORT):
+        self.port = port
+        self.http_port = free_port()
+        self.alt_port = free_port()
+        self.alerts = list(alerts)
+        self.process = None
+        self.output = []
+        cert_dir = os.path.join(BUILD_DIR, "alert-server")
+        self.cert = os.path.join(cert_dir, "cert.pem")
+        self.key = os.path.join(cert_dir, "key.pem")
+        self._ssl = ssl.create_default_context(cafile=self.cert)
+
+    def start(self, timeout=15):
+        argv = ["node", os.path.join(SOURCE_DIR, "tools", "alert-server", "server.js"), "--port",
+                str(self.port), "--cert", self.cert, "--key", self.key, "--http-port", str(self.http_port),
+                "--alt-port", str(self.alt_port)]
+        for alert in self.alerts:
+            argv += ["--alert", alert]
+        self.process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, text=True, bufsize=1)
+        ready = threading.Event()
+
+        def read():
+            for line in self.process.stdout:
+                self.output.append(line.rstrip("\n"))
+                if line.strip() == "ready":
+                    ready.set()
+
+        threading.Thread(target=read, daemon=True).start()
+        if not ready.wait(timeout):
+            terminate(self.process)
+            raise AssertionError("alert server did not start:\n" + "\n".join(self.output))
+        return self
+
+    def stop(self):
+        terminate(self.process)
+
+    def url(self, path):
+        return f"https://localhost:{self.port}{path}"
+
+    def _call(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.url(path), data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, context=self._ssl, timeout=10) as response:
+            return json.loads(response.read() or b"null")
+
+    def add_alert(self, name, geo=None):
+        return self._call("POST", "/control/alerts", {"name": name, "geo": geo or ""})
+
+    def remove_alert(self, name):
+        return self._call("DELETE", "/control/alerts/" + urllib.request.quote(name, safe=""))
+
+    def clear_alerts(self):
+        return self._call("DELETE", "/control/alerts")
+
+    def eval(self, script, target=""):
+        """Queues a script that the next polling page whose address contains target runs; it gets
+        report(value) to send results back."""
+        return self._call("POST", "/control/eval", {"script": script, "target": target})
+
+    def reports(self):
+        return self._call("GET", "/control/reports")
+
+    def clear_reports(self):
+        return self._call("DELETE", "/control/reports")
+
+    def requests(self):
+        return self._call("GET", "/control/requests")
+
+    def clear_requests(self):
+        return self._call("DELETE", "/control/requests")
+
+    def wait_report(self, predicate=lambda r: True, timeout=15):
+        return wait_for(lambda: next((r for r in self.reports() if predicate(r)), None), timeout,
+                        interval=0.1, message="a report from the page")
+
+    def run_in_page(self, script, target="tessaly.html", timeout=15):
+        """Runs script in the client page and waits for its report; script must call report()."""
+        tag = f"t{time.monotonic_ns()}"
+        wrapped = ("return Promise.resolve((async function (report) {" + script + "})("
+                   "function (v) { return report({tag: '" + tag + "', value: v}); }))"
+                   ".catch(function (e) { return report({tag: '" + tag + "', error: String(e)}); });")
+        self.eval(wrapped, target)
+        found = self.wait_report(lambda r: isinstance(r.get("value"), dict) and r["value"].get("tag") == tag,
+                                 timeout)
+        return found["value"]
+
+
+class Program:
+    """The program in a private home: stdout lines are collected as they come, with their time."""
+
+    def __init__(self, display, home=None, program=PROGRAM):
+        self.display = display
+        self.program = program
+        self._own_home = home is None
+        self.home = home or tempfile.mkdtemp(prefix="corlith-e2e-")
+        self.process = None
+        self.lines = []  # (monotonic time, text)
+        self._lock = threading.Lock()
+        self.stderr_path = os.path.join(self.home, "stderr.log")
+
+    @property
+    def data_home(self):
+        return os.path.join(self.home, ".local", "share")
+
+    def env(self):
+        env = self.display.env()
+        runtime = os.path.join(self.home, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env.update({
+            "HOME": self.home,
+            "XDG_DATA_HOME": self.data_home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_RUNTIME_DIR": runtime,
+            # No accessibility bus here; without this GTK waits for one on start.
+            "NO_AT_BRIDGE": "1",
+        })
+        return env
+
+    def start(self, args=()):
+        self.started_at = time.monotonic()
+        self._stderr = open(self.stderr_path, "ab")
+        self.process = subprocess.Popen([self.program, *args], env=self.env(), stdout=subprocess.PIPE,
+                                        stderr=self._stderr, stdin=subprocess.DEVNULL)
+
+        def read():
+            for raw in self.process.stdout:
+                with self._lock:
+                    self.lines.append((time.monotonic(), raw.decode("utf-8", "replace").rstrip("\n")))
+
+        self._reader = threading.Thread(target=read, daemon=True)
+        self._reader.start()
+        return self
+
+    def output(self):
+        with self._lock:
+            return [text for _, text in self.lines]
+
+    def wait_line(self, text, timeout, after=0.0):
+        """The time the line text appeared (at or after the monotonic time after)."""
+        def seen():
+            with self._lock:
+                return next((t for t, line in self.lines if line == text and t >= after), None)
+        return wait_for(seen, timeout, interval=0.02, message=f"stdout line {text!r}")
+
+    def count(self, text):
+        return sum(1 for line in self.output() if line == text)
+
+    def stderr(self):
+        try:
+            with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def alive(self):
+        return self.process is not None and self.process.poll() is None
+
+    def stop(self):
+        status = terminate(self.process)
+        if getattr(self, "_stderr", None):
+            self._stderr.close()
+        return status
+
+    def cleanup(self):
+        self.stop()
+        if self._own_home:
+            shutil.rmtree(self.home, ignore_errors=True)
+
+
+def alert_line(name):
+    return f"[VigiloGuard] Alert: {name}"
