@@ -5,6 +5,7 @@ statuses, X window properties."""
 
 import ctypes
 import json
+import unittest
 import os
 import shutil
 import signal
@@ -133,13 +134,21 @@ class Display:
     # ---- windows -------------------------------------------------------------------------
 
     def find_windows(self, title=WINDOW_TITLE, pid=None, only_visible=False):
+        """Top-level windows whose title is exactly title (xdotool's own match ignores case)."""
         argv = ["xdotool", "search"]
         if only_visible:
             argv.append("--onlyvisible")
         if pid is not None:
             argv += ["--pid", str(pid)]
-        argv += ["--name", f"^{title}$"]
-        return [int(w) for w in self.run(argv, check=False).split()]
+        argv += ["--name", "."]
+        found = [int(w) for w in self.run(argv, check=False).split()]
+        return [w for w in found if self.title(w) == title]
+
+    def title(self, window):
+        out = self.run(["xprop", "-id", str(window), "_NET_WM_NAME"], check=False)
+        if "=" not in out:
+            return None
+        return json.loads(out.split("=", 1)[1].strip())
 
     def wait_window(self, title=WINDOW_TITLE, pid=None, timeout=30):
         return wait_for(lambda: (self.find_windows(title, pid) or [None])[0], timeout,
@@ -402,3 +411,58 @@ class Program:
 
 def alert_line(name):
     return f"[VigiloGuard] Alert: {name}"
+
+
+def page_polls(server, since=0.0):
+    """Requests of the client page's own refresh (it asks every 500 ms) made after since (ms epoch)."""
+    return [r for r in server.requests() if r["path"] == "/api/state" and r["time"] >= since]
+
+
+class ProgramCase(unittest.TestCase):
+    """One display, alert server and program per test class; tests of a class share them."""
+
+    alerts = ()
+    with_tray = False
+
+    @classmethod
+    def setUpClass(cls):
+        cls.display = cls.server = cls.program = None
+        try:
+            cls.display = Display().start()
+            if cls.with_tray:
+                cls.display.start_tray()
+            cls.server = AlertServer(cls.alerts).start()
+            cls.program = Program(cls.display).start()
+            cls.window = cls.display.wait_window(pid=cls.program.process.pid)
+            # The client page is up once its own refresh reaches the server.
+            wait_for(lambda: page_polls(cls.server), 30, interval=0.1, message="the client page")
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.program:
+            cls.program.cleanup()
+        if cls.server:
+            cls.server.stop()
+        if cls.display:
+            cls.display.stop()
+
+    def diagnostics(self):
+        return "stdout: %r\nstderr: %s" % (self.program.output(), self.program.stderr()[-2000:])
+
+    def wait_not_above(self, timeout=10):
+        wait_for(lambda: not self.display.is_above(self.window), timeout, message="the pin to be released")
+
+    def show_again(self):
+        """Brings the window back (an alert does) and waits out its pin, for tests needing a plain
+        visible window."""
+        if self.display.is_viewable(self.window) and self.display.wm_state(self.window) == "Normal":
+            return
+        name = f"Restore {time.monotonic_ns()}"
+        since = time.monotonic()
+        self.server.add_alert(name)
+        self.program.wait_line(alert_line(name), 10, after=since)
+        self.server.remove_alert(name)
+        wait_for(lambda: self.display.is_viewable(self.window), 10, message="the window to be shown")

@@ -1,0 +1,57 @@
+"""A new alert on the page escalates: stdout line, window shown, active and pinned for about 5 s."""
+
+import time
+import unittest
+
+from harness import ProgramCase, alert_line, wait_for
+
+# One poll of the page monitor (2 s), the page's own refresh (0.5 s), and a margin for a loaded CI.
+DETECTION_TIMEOUT = 4.5
+
+
+class AlertEscalation(ProgramCase):
+
+    def raise_alert(self, name):
+        since = time.monotonic()
+        self.server.add_alert(name)
+        seen = self.program.wait_line(alert_line(name), DETECTION_TIMEOUT, after=since)
+        return seen
+
+    def tearDown(self):
+        self.server.clear_alerts()
+        self.wait_not_above()
+
+    def test_new_alert_pins_the_window_for_about_five_seconds_and_is_announced_once(self):
+        seen = self.raise_alert("Fire alarm, Building C")
+        wait_for(lambda: self.display.is_above(self.window), 2, message="_NET_WM_STATE_ABOVE")
+        self.assertTrue(self.display.is_viewable(self.window))
+        wait_for(lambda: self.display.active_window() == self.window, 2, message="the window to be active")
+        wait_for(lambda: not self.display.is_above(self.window), 8, message="the pin to be released")
+        released = time.monotonic() - seen
+        self.assertGreater(released, 4.0)
+        # Still on the page over further polls, but not announced again before the re-arm.
+        time.sleep(max(0.0, seen + 5.0 - time.monotonic()))
+        self.assertEqual(self.program.count(alert_line("Fire alarm, Building C")), 1, self.diagnostics())
+
+    def test_minimized_window_is_restored(self):
+        self.display.minimize(self.window)
+        wait_for(lambda: self.display.wm_state(self.window) == "Iconic", 5, message="the window to be minimized")
+        self.raise_alert("Medical emergency, Reception")
+        wait_for(lambda: self.display.wm_state(self.window) == "Normal", 3, message="the window to be restored")
+        wait_for(lambda: self.display.is_viewable(self.window), 3, message="the window to be visible")
+        self.assertTrue(self.display.is_above(self.window))
+        wait_for(lambda: self.display.active_window() == self.window, 3, message="the window to be active")
+
+    def test_window_hidden_by_its_close_button_comes_back(self):
+        self.display.close(self.window)
+        wait_for(lambda: not self.display.is_viewable(self.window), 5, message="the window to be hidden")
+        self.assertTrue(self.program.alive())
+        # Non-ASCII names reach standard output unchanged, as UTF-8.
+        self.raise_alert("Évacuation — Bâtiment B")
+        wait_for(lambda: self.display.is_viewable(self.window), 3, message="the window to be shown")
+        self.assertTrue(self.display.is_above(self.window))
+        wait_for(lambda: self.display.active_window() == self.window, 3, message="the window to be active")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,70 @@
+"""The command bridge from the framed client page: allowed calls, and every kind of refusal."""
+
+import time
+import unittest
+
+from harness import ProgramCase, alert_line
+
+INVOKE = ("try { report({value: await window.__ZARN__.core.invoke(%s)}); } "
+          "catch (e) { report({error: String(e)}); }")
+
+
+class Bridge(ProgramCase):
+
+    def call(self, args, target="tessaly.html"):
+        return self.server.run_in_page(INVOKE % args, target)["value"]
+
+    def test_call_from_the_frame_under_the_empty_top_document_goes_through(self):
+        page = self.server.run_in_page(
+            "var value = await window.__ZARN__.core.invoke('alert_detected', {name: 'Bridge check'}); "
+            "report({value: value, framed: window.top !== window, secure: window.isSecureContext})")
+        # The framed page is not a secure context under the empty top document; the call works anyway.
+        self.assertEqual(page["value"], {"value": None, "framed": True, "secure": False})
+        self.assertIn(alert_line("Bridge check"), self.program.output())
+
+    def test_refused_calls_log_nothing(self):
+        cases = [
+            ("name as a number", "'alert_detected', {name: 5}",
+             "invalid args `name` for command `alert_detected`: expected a string, got a number"),
+            ("opener", None, "Command opener:open_url not allowed by ACL"),
+            ("unknown command", "'no_such_command', {}", "Command no_such_command not allowed by ACL"),
+        ]
+        for label, args, expected in cases:
+            with self.subTest(label):
+                if args is None:
+                    page = self.server.run_in_page(
+                        "try { await window.__ZARN__.opener.openUrl('https://localhost/'); report({value: 'opened'}); } "
+                        "catch (e) { report({error: String(e)}); }")["value"]
+                else:
+                    page = self.call(args)
+                self.assertEqual(page, {"error": expected})
+
+    def test_request_without_origin_reaches_no_handler(self):
+        # A no-cors request carries no Origin header: it is refused before the command runs.
+        page = self.server.run_in_page(
+            "var r = await fetch('ipc://localhost/alert_detected', {method: 'POST', mode: 'no-cors', "
+            "body: JSON.stringify({name: 'No origin'})}); report(r.type)")
+        self.assertEqual(page["value"], "opaque")
+        time.sleep(0.5)
+        self.assertNotIn(alert_line("No origin"), self.program.output())
+
+    def test_pages_on_other_origins_are_refused(self):
+        origins = [
+            ("plain http", f"http://localhost:{self.server.http_port}"),
+            ("another port", f"https://localhost:{self.server.alt_port}"),
+            ("another host", f"http://127.0.0.1:{self.server.http_port}"),
+        ]
+        for label, origin in origins:
+            with self.subTest(label):
+                probe = f"probe={label.replace(' ', '-')}"
+                self.server.run_in_page(
+                    f"await report(1); location.href = '{origin}/PinPoint/tessaly.html?{probe}';")
+                page = self.call(f"'alert_detected', {{name: 'From {label}'}}", target=probe)
+                self.assertEqual(page, {"error": "Command alert_detected not allowed by ACL"})
+                self.server.run_in_page(
+                    f"await report(1); location.href = '{self.server.url('/ha')}';", target=probe)
+                self.assertNotIn(alert_line(f"From {label}"), self.program.output())
+
+
+if __name__ == "__main__":
+    unittest.main()

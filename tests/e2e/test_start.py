@@ -1,0 +1,61 @@
+"""A fresh start: the window, the redirect kept out of the top level, the data folder."""
+
+import os
+import stat
+import unittest
+
+from harness import (ProgramCase, Program, alert_line, page_polls, wait_for)
+
+
+class FreshStart(ProgramCase):
+
+    def test_one_window_with_title_and_inner_size(self):
+        windows = self.display.find_windows(pid=self.program.process.pid)
+        self.assertEqual(windows, [self.window])
+        self.assertTrue(self.display.is_viewable(self.window))
+        self.assertEqual(self.display.geometry(self.window), (1200, 1000))
+
+    def test_redirect_is_cancelled_and_the_page_runs_in_a_full_window_frame(self):
+        loads = [r["path"] for r in self.server.requests() if r["path"] in ("/ha", "/PinPoint/tessaly.html")]
+        # The window asks for /ha; the server's redirect to the page file is refused at the top level,
+        # the top document becomes a frame on /ha, and only the frame follows the redirect.
+        self.assertEqual(loads[:3], ["/ha", "/ha", "/PinPoint/tessaly.html"], self.diagnostics())
+        page = self.server.run_in_page(
+            "report({framed: window.top !== window, href: location.href})")
+        self.assertEqual(page["value"], {"framed": True,
+                                         "href": self.server.url("/PinPoint/tessaly.html")})
+
+    def test_monitor_in_the_frame_announces_an_alert(self):
+        self.server.add_alert("Start check")
+        self.program.wait_line(alert_line("Start check"), 6)
+        self.server.remove_alert("Start check")
+
+
+class DataFolder(ProgramCase):
+
+    def test_data_folder_is_private_and_reused(self):
+        folder = os.path.join(self.program.data_home, "org.corlith.vigilo")
+        info = os.stat(folder)
+        self.assertTrue(stat.S_ISDIR(info.st_mode))
+        self.assertEqual(stat.S_IMODE(info.st_mode), 0o700)
+        wait_for(lambda: os.listdir(folder), 10, message="the browser profile in the data folder")
+        marker = os.path.join(folder, "kept-between-runs")
+        open(marker, "w").close()
+
+        # A second run in the same home, with arguments it ignores, uses the same folder as it is.
+        self.program.stop()
+        second = Program(self.display, home=self.program.home).start(["--unknown", "argument"])
+        try:
+            self.display.wait_window(pid=second.process.pid)
+            wait_for(lambda: page_polls(self.server), 30, message="the client page")
+            again = os.stat(folder)
+            self.assertEqual(again.st_ino, info.st_ino)
+            self.assertEqual(stat.S_IMODE(again.st_mode), 0o700)
+            self.assertTrue(os.path.exists(marker))
+            self.assertTrue(second.alive(), second.stderr())
+        finally:
+            second.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
