@@ -91,32 +91,74 @@
     playTone();
   }
 
+  // Each line that, trimmed, begins with "Geo:" marks an alert named by the line above it; the
+  // first line has none above it. Searching for the marker rather than splitting and trimming every
+  // line keeps a poll close to the cost of reading the text, even with thousands of entries.
+  // Returns the names in page order, repeats included.
+  function findAlertNames(text) {
+    var names = [];
+    for (var at = text.indexOf('Geo:'); at !== -1; at = text.indexOf('Geo:', at + 4)) {
+      var lineStart = text.lastIndexOf('\n', at - 1) + 1;
+      if (lineStart === 0 || (lineStart !== at && text.slice(lineStart, at).trim() !== '')) {
+        continue;
+      }
+      var nameStart = lineStart >= 2 ? text.lastIndexOf('\n', lineStart - 2) + 1 : 0;
+      var name = text.slice(nameStart, lineStart - 1).trim();
+      if (name !== '' && name !== 'Claim' && name !== 'VIDEO') {
+        names.push(name);
+      }
+    }
+    return names;
+  }
+
+  function sameNames(a, b) {
+    if (a.length !== b.length) {
+      return false;
+    }
+    for (var i = 0; i < a.length; i++) {
+      if (a[i] !== b[i]) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   var seenAlerts = new Set();
+  // The text and the names of the last completed poll, kept while seenAlerts still holds those
+  // names. The alert page mostly sits unchanged, or changes only outside its alerts; neither can
+  // bring a new alert, and recognising them cheaply keeps a poll close to the cost of reading the
+  // text.
+  var seenText = null;
+  var seenNames = [];
 
   setInterval(function () {
     if (!document.body) {
       return;
     }
-    var lines = document.body.innerText.split('\n');
-    var currentAlerts = new Set();
-    for (var i = 1; i < lines.length; i++) {
-      if (lines[i].trim().startsWith('Geo:')) {
-        var name = lines[i - 1].trim();
-        if (name !== '' && name !== 'Claim' && name !== 'VIDEO') {
-          currentAlerts.add(name);
-        }
-      }
+    var text = document.body.innerText;
+    if (text === seenText) {
+      return;
     }
+    var names = findAlertNames(text);
+    if (sameNames(names, seenNames)) {
+      seenText = text;
+      return;
+    }
+    var currentAlerts = new Set(names);
     currentAlerts.forEach(function (name) {
       if (!seenAlerts.has(name)) {
         announce(name);
       }
     });
     seenAlerts = currentAlerts;
+    seenText = text;
+    seenNames = names;
   }, 2000);
 
   setInterval(function () {
     seenAlerts = new Set();
+    seenText = null;
+    seenNames = [];
     console.log('[VigiloGuard] Cleared seen alerts - rechecking');
   }, 120000);
 })();

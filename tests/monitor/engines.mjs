@@ -1,7 +1,7 @@
 // The two real engines behind one small interface, and the page server both of them load from.
 //
 //   engine.open(url, scripts)   fresh document state; `scripts` run at document start in every frame
-//   engine.eval(body)           runs an async function body in the top document, returns its value
+//   engine.eval(body, ms)       runs an async function body in the top document, returns its value
 //   engine.advance(ms)          moves the page clock of every frame forward, firing due timers
 //   engine.pageErrors()         uncaught errors the engine reported outside the page's own handlers
 //   engine.close()
@@ -57,7 +57,8 @@ function withTimeout(promise, ms, what) {
 }
 
 export class ChromiumEngine {
-  static async start({ proxy }) {
+  // `pageClock: false` leaves time to the caller's own timer shim instead of Playwright's clock.
+  static async start({ proxy, pageClock = true }) {
     if (!existsSync(CHROMIUM)) {
       throw new Error(`${CHROMIUM} is missing: install Debian's chromium (scripts/install-deps.sh test)`);
     }
@@ -74,12 +75,13 @@ export class ChromiumEngine {
       args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
              '--disable-sync', '--no-first-run', '--autoplay-policy=no-user-gesture-required'],
     }), 60000, 'chromium launch');
-    return new ChromiumEngine(browser);
+    return new ChromiumEngine(browser, pageClock);
   }
 
-  constructor(browser) {
+  constructor(browser, pageClock) {
     this.name = 'chromium';
     this.browser = browser;
+    this.pageClock = pageClock;
     this.context = null;
     this.page = null;
     this.errors = [];
@@ -93,18 +95,24 @@ export class ChromiumEngine {
     this.page.on('pageerror', (e) => this.errors.push(String(e)));
     // The clock is installed first so the monitor's timers are the controlled ones, and paused so
     // page time moves only when a case says so.
-    await this.page.clock.install({ time: 0 });
-    await this.page.clock.pauseAt(1000);
-    for (const content of scripts) await this.page.addInitScript({ content });
+    if (this.pageClock) {
+      await this.page.clock.install({ time: 0 });
+      await this.page.clock.pauseAt(1000);
+    }
+    for (const content of this.pageClock ? scripts : [timerShim, ...scripts]) {
+      await this.page.addInitScript({ content });
+    }
     await withTimeout(this.page.goto(url), 20000, `load ${url}`);
   }
 
-  eval(body) {
-    return withTimeout(this.page.evaluate(`(async () => { ${body} })()`), 20000, 'evaluate');
+  eval(body, ms = 20000) {
+    return withTimeout(this.page.evaluate(`(async () => { ${body} })()`), ms, 'evaluate');
   }
 
   advance(ms) {
-    return withTimeout(this.page.clock.runFor(ms), 60000, `advance ${ms} ms`);
+    const done = this.pageClock ? this.page.clock.runFor(ms)
+      : this.page.evaluate(`window.__testClock.advanceAll(${Number(ms)})`);
+    return withTimeout(done, 60000, `advance ${ms} ms`);
   }
 
   pageErrors() { return this.errors; }
@@ -172,7 +180,7 @@ export class WebKitEngine {
     await this.request({ cmd: 'load', url });
   }
 
-  eval(body) { return this.request({ cmd: 'eval', js: body }); }
+  eval(body, ms = 20000) { return this.request({ cmd: 'eval', js: body }, ms); }
 
   advance(ms) {
     return this.request({ cmd: 'eval', js: `await window.__testClock.advanceAll(${Number(ms)});` }, 60000);

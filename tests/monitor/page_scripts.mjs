@@ -51,6 +51,11 @@ export const timerShim = `(function () {
       now = end;
       if (!sync) await settle();
     },
+    // Runs every repeating timer of this period once, without moving time: one more poll for
+    // measurements that must not run into the re-arm.
+    fireRepeating: function (period) {
+      timers.forEach(function (t) { if (t.every === period) t.fn.apply(window, t.args); });
+    },
     advanceAll: async function (ms) {
       await clock.advance(ms);
       for (var i = 0; i < window.frames.length; i++) {
@@ -139,7 +144,9 @@ export function instrumentation(options) {
       var toDestination = !!gain && edges.some(function (e) { return e[0] === gain && e[1] === osc.context.destination; });
       test.tones.push({ osc: osc, context: osc.context, frequency: osc.frequency.value, type: osc.type,
                         gain: gain && gain.gain ? gain.gain.value : null, toDestination: toDestination,
-                        startArgs: arguments.length, stopAfter: null });
+                        startArgs: arguments.length, stopAfter: null, ended: false });
+      var tone = test.tones[test.tones.length - 1];
+      osc.addEventListener('ended', function () { tone.ended = true; });
       if (options.audio === 'start-throws') throw new Error('audio device lost');
       return realStart.apply(this, arguments);
     };
@@ -159,7 +166,7 @@ export function instrumentation(options) {
       calls: test.calls,
       tones: test.tones.map(function (t) {
         return { frequency: t.frequency, type: t.type, gain: t.gain, toDestination: t.toDestination,
-                 startArgs: t.startArgs, stopAfter: t.stopAfter, state: t.context.state };
+                 startArgs: t.startArgs, stopAfter: t.stopAfter, ended: t.ended, state: t.context.state };
       }),
       contexts: test.contexts.map(function (c) { return c.state; }),
       errors: test.errors,
