@@ -275,6 +275,17 @@ export const cases = [
     },
   },
   {
+    name: 'a tone the engine holds back never ends, and its context is closed all the same',
+    options: { audio: 'held' },
+    async run(t) {
+      await t.load(HA, { body: blocks(['Alpha', 'Geo: 1']) });
+      assert.equal((await t.poll()).tones.length, 1);
+      await t.waitFor("return __test__.contexts.every(function (c) { return c.state === 'suspended'; });");
+      await t.poll(6000);
+      await t.allContextsClosed();
+    },
+  },
+  {
     name: 'no audio at all: the call is made, the name counts as seen, polling goes on',
     options: { audio: 'ctor-throws' },
     async run(t) {

@@ -69,7 +69,7 @@ export const timerShim = `(function () {
 })();`;
 
 // Options: bridge "ok" | "reject" | "pending" | "throw" | "absent"; notification "default" |
-// "granted" | "denied" | "absent" | "real"; audio "real" | "ctor-throws" | "start-throws";
+// "granted" | "denied" | "absent" | "real"; audio "real" | "ctor-throws" | "start-throws" | "held";
 // openSpy: replace the browser's window.open with a recorder before the monitor keeps it.
 export function instrumentation(options) {
   return `(function (options) {
@@ -131,6 +131,8 @@ export function instrumentation(options) {
     var SpyContext = function () {
       var ctx = new RealContext();
       test.contexts.push(ctx);
+      // As when an engine keeps audio back until a user gesture: the context never runs.
+      if (options.audio === 'held') ctx.suspend();
       return ctx;
     };
     SpyContext.prototype = RealContext.prototype;
