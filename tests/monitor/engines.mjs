@@ -132,7 +132,7 @@ export class WebKitEngine {
     const command = xvfbRun || 'xvfb-run';
     engine.child = spawn(command, ['-a', '-s', '-screen 0 1280x1024x24 -nolisten tcp', harness, '--proxy', proxy], {
       stdio: ['pipe', 'pipe', 'pipe'],
-      env: { ...process.env, GDK_BACKEND: 'x11', WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1', NO_AT_BRIDGE: '1' },
+      env: { ...process.env, GDK_BACKEND: 'x11', NO_AT_BRIDGE: '1' },
     });
     engine.child.on('error', (e) => engine.fail(new Error(`cannot start ${command}: ${e.message}`)));
     engine.child.on('exit', (code, signal) => engine.fail(new Error(
