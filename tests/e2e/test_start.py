@@ -4,7 +4,7 @@ import os
 import stat
 import unittest
 
-from harness import (ProgramCase, Program, alert_line, page_polls, wait_for)
+from harness import (Display, ProgramCase, Program, alert_line, page_polls, wait_for)
 
 
 class FreshStart(ProgramCase):
@@ -59,3 +59,46 @@ class DataFolder(ProgramCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class FatalStart(unittest.TestCase):
+    """Start-up failures end the process with one line on standard error and a failure status."""
+
+    def run_program(self, display, prepare=lambda program: None):
+        program = Program(display)
+        try:
+            prepare(program)
+            program.start()
+            status = program.process.wait(60)
+            return status, program.stderr(), program.output()
+        finally:
+            program.cleanup()
+
+    def test_no_display(self):
+        class NoDisplay:
+            def env(self):
+                env = dict(os.environ)
+                env.pop("DISPLAY", None)
+                env.pop("WAYLAND_DISPLAY", None)
+                return env
+        status, stderr, stdout = self.run_program(NoDisplay())
+        self.assertNotEqual(status, 0)
+        self.assertEqual(stderr.splitlines(), ["error while running the application: cannot open the X11 display"])
+        self.assertEqual(stdout, [])
+
+    def test_data_folder_cannot_be_created(self):
+        display = Display().start(window_manager=False)
+        try:
+            def block_data_folder(program):
+                # A file where the user's data folder should be: the browser's folder cannot be made.
+                os.makedirs(os.path.dirname(program.data_home), exist_ok=True)
+                open(program.data_home, "w").close()
+            status, stderr, stdout = self.run_program(display, block_data_folder)
+        finally:
+            display.stop()
+        self.assertNotEqual(status, 0)
+        lines = stderr.splitlines()
+        self.assertEqual(len(lines), 1, stderr)
+        self.assertTrue(lines[0].startswith("error while setting up the application: "
+                                            "cannot create the browser data folder "), stderr)
+        self.assertEqual(stdout, [])

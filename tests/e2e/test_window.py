@@ -64,6 +64,15 @@ class WindowBehaviour(ProgramCase, OverlayClick):
             "report({framed: window.top !== window, href: location.href})", target=PAGE_FILE)
         self.assertEqual(page["value"], {"framed": True, "href": self.server.url(PAGE_FILE)})
 
+    def test_5_ctrl_wheel_and_ctrl_plus_leave_the_zoom_alone(self):
+        before = self.server.run_in_page("report(window.innerWidth)")["value"]
+        self.display.activate(self.window)
+        self.display.run(["xdotool", "mousemove", "--window", str(self.window), "600", "500",
+                          "keydown", "ctrl", "click", "--repeat", "3", "4", "key", "plus", "plus",
+                          "keyup", "ctrl"])
+        time.sleep(0.5)
+        self.assertEqual(self.server.run_in_page("report(window.innerWidth)")["value"], before)
+
 
 class PageClosesTheWindow(ProgramCase, OverlayClick):
 
