@@ -69,8 +69,8 @@ class Display:
         self.tray = None
 
     @staticmethod
-    def _free_number():
-        for n in range(90, 200):
+    def _free_number(first=90):
+        for n in range(first, first + 200):
             if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
                 return n
         raise RuntimeError("no free X display number")
@@ -83,12 +83,25 @@ class Display:
 
     def start(self, window_manager=True):
         w, h = self.size
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", self.name, "-screen", "0", f"{w}x{h}x24", "-nolisten", "tcp", "-noreset"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for attempt in range(5):
+            self.xvfb = subprocess.Popen(
+                ["Xvfb", self.name, "-screen", "0", f"{w}x{h}x24", "-nolisten", "tcp", "-noreset"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                wait_for(lambda: self.xvfb.poll() is not None or (
+                    os.path.exists(f"/tmp/.X11-unix/X{self.number}") and self._responds()), 15,
+                    message=f"Xvfb on {self.name}")
+            except AssertionError:
+                terminate(self.xvfb)
+                raise
+            if self.xvfb.poll() is None:
+                break
+            # Another run took this display number first: try the next free one.
+            self.number = self._free_number(self.number + 1)
+            self.name = f":{self.number}"
+        else:
+            raise AssertionError("Xvfb did not start")
         self._processes.append(self.xvfb)
-        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.number}") and self._responds(), 15,
-                 message=f"Xvfb on {self.name}")
         if window_manager:
             self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -249,7 +262,21 @@ class AlertServer:
         self.key = os.path.join(cert_dir, "key.pem")
         self._ssl = ssl.create_default_context(cafile=self.cert)
 
-    def start(self, timeout=15):
+    def start(self, timeout=15, port_wait=180):
+        """Starts the server; while another copy holds the fixed port (another build tree's tests on
+        this machine), waits for it to be released."""
+        deadline = time.monotonic() + port_wait
+        while True:
+            try:
+                return self._start(timeout)
+            except AssertionError:
+                busy = any("EADDRINUSE" in line for line in self.output)
+                if not busy or time.monotonic() >= deadline:
+                    raise
+                self.output = []
+                time.sleep(1)
+
+    def _start(self, timeout):
         argv = ["node", os.path.join(SOURCE_DIR, "tools", "alert-server", "server.js"), "--port",
                 str(self.port), "--cert", self.cert, "--key", self.key, "--http-port", str(self.http_port),
                 "--alt-port", str(self.alt_port)]
@@ -265,9 +292,15 @@ class AlertServer:
                 if line.strip() == "ready":
                     ready.set()
 
-        threading.Thread(target=read, daemon=True).start()
-        if not ready.wait(timeout):
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        deadline = time.monotonic() + timeout
+        while not ready.wait(0.1):
+            if self.process.poll() is not None or time.monotonic() >= deadline:
+                break
+        if not ready.is_set():
             terminate(self.process)
+            reader.join(2)
             raise AssertionError("alert server did not start:\n" + "\n".join(self.output))
         return self
 
