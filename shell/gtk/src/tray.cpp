@@ -1,0 +1,246 @@
+// The tray icon of the GTK backend, over GtkStatusIcon: an XEmbed icon in the notification area. GTK
+// marks GtkStatusIcon deprecated, yet it is the one API of GTK 3 that speaks the XEmbed tray protocol,
+// so its deprecation warnings are silenced in this file only.
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cstring>
+#include <memory>
+
+#include "app_impl.hpp"
+#include "menu_impl.hpp"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace zarn {
+
+namespace {
+
+// Where a menu item's identifier travels with its widget.
+constexpr char kItemIdKey[] = "zarn-menu-item-id";
+
+std::optional<MouseButton> mouse_button(guint button) {
+  switch (button) {
+    case 1: return MouseButton::Left;
+    case 2: return MouseButton::Middle;
+    case 3: return MouseButton::Right;
+    default: return std::nullopt;
+  }
+}
+
+// The status icon draws a pixbuf that shares its pixels, so it gets pixels of its own.
+Result<GdkPixbuf*> pixbuf_from(const Icon& icon) {
+  const std::size_t size = std::size_t{icon.width} * icon.height * 4;
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != size) {
+    return make_error("tray icon: the image is not " + std::to_string(icon.width) + " x " +
+                      std::to_string(icon.height) + " RGBA pixels");
+  }
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), size);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  if (pixbuf == nullptr) return make_error("tray icon: cannot make an image");
+  return pixbuf;
+}
+
+}  // namespace
+
+struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
+  std::weak_ptr<App::Impl> app;
+  MenuEventHandler menu_handler;
+  TrayEventHandler tray_handler;
+  GtkStatusIcon* status_icon = nullptr;  // owned
+  GtkWidget* menu = nullptr;             // owned (sunk reference)
+  GtkWidget* plug = nullptr;             // the status icon's own window widget, where pointer motion arrives
+
+  Impl() = default;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  // Disconnects before letting go, so no signal reaches a freed Impl; the icon then leaves the tray.
+  ~Impl() {
+    if (plug != nullptr) g_signal_handlers_disconnect_by_data(plug, this);
+    if (menu != nullptr) {
+      gtk_container_foreach(
+          GTK_CONTAINER(menu), [](GtkWidget* item, gpointer self) { g_signal_handlers_disconnect_by_data(item, self); },
+          this);
+      gtk_widget_destroy(menu);
+      g_object_unref(menu);
+    }
+    if (status_icon != nullptr) {
+      g_signal_handlers_disconnect_by_data(status_icon, this);
+      gtk_status_icon_set_visible(status_icon, FALSE);
+      g_object_unref(status_icon);
+    }
+  }
+
+  void deliver(const TrayIconEvent& event) {
+    if (!tray_handler) return;
+    try {
+      tray_handler(TrayIcon(shared_from_this()), event);
+    } catch (...) {
+    }
+  }
+
+  void pop_up_menu(guint32 time) {
+    if (menu == nullptr) return;
+    // Opened on a release, so no button is held: any later click may choose an item.
+    gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, gtk_status_icon_position_menu, status_icon, 0, time);
+  }
+
+  static gboolean on_button(GtkStatusIcon*, GdkEventButton* event, gpointer data) noexcept {
+    auto* self = static_cast<Impl*>(data);
+    std::optional<MouseButton> button = mouse_button(event->button);
+    if (!button) return TRUE;
+    TrayIconEvent tray_event;
+    tray_event.button = *button;
+    tray_event.x = event->x_root;
+    tray_event.y = event->y_root;
+    switch (event->type) {
+      case GDK_BUTTON_PRESS:
+        tray_event.kind = TrayEventKind::Click;
+        tray_event.state = MouseButtonState::Down;
+        break;
+      case GDK_2BUTTON_PRESS:
+        tray_event.kind = TrayEventKind::DoubleClick;
+        break;
+      case GDK_BUTTON_RELEASE:
+        tray_event.kind = TrayEventKind::Click;
+        tray_event.state = MouseButtonState::Up;
+        break;
+      default:
+        return TRUE;
+    }
+    // Keep a reference: the handler may drop the last one.
+    std::shared_ptr<Impl> keep = self->shared_from_this();
+    self->deliver(tray_event);
+    if (event->type == GDK_BUTTON_RELEASE && (*button == MouseButton::Left || *button == MouseButton::Right)) {
+      self->pop_up_menu(event->time);
+    }
+    return TRUE;  // GTK's own press handling would open a menu of its own on the press
+  }
+
+  static gboolean on_crossing(GtkWidget*, GdkEventCrossing* event, gpointer data) noexcept {
+    TrayIconEvent tray_event;
+    tray_event.kind = event->type == GDK_ENTER_NOTIFY ? TrayEventKind::Enter : TrayEventKind::Leave;
+    tray_event.x = event->x_root;
+    tray_event.y = event->y_root;
+    static_cast<Impl*>(data)->deliver(tray_event);
+    return FALSE;
+  }
+
+  static gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) noexcept {
+    TrayIconEvent tray_event;
+    tray_event.kind = TrayEventKind::Move;
+    tray_event.x = event->x_root;
+    tray_event.y = event->y_root;
+    static_cast<Impl*>(data)->deliver(tray_event);
+    return FALSE;
+  }
+
+  static void on_item_activated(GtkMenuItem* item, gpointer data) noexcept {
+    auto* self = static_cast<Impl*>(data);
+    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
+    std::shared_ptr<App::Impl> owner = self->app.lock();
+    if (id == nullptr || !owner || !self->menu_handler) return;
+    std::shared_ptr<Impl> keep = self->shared_from_this();
+    try {
+      self->menu_handler(App(owner), id);
+    } catch (...) {
+    }
+  }
+
+  void build_menu(const Menu& description) {
+    menu = gtk_menu_new();
+    g_object_ref_sink(menu);
+    for (const MenuItem& item : description.impl()->items) {
+      const MenuItem::Impl& data = *item.impl();
+      GtkWidget* widget = gtk_menu_item_new_with_label(data.text.c_str());
+      gtk_widget_set_sensitive(widget, data.enabled == Enabled::Yes);
+      if (data.accelerator) {
+        guint key = 0;
+        GdkModifierType modifiers{};
+        gtk_accelerator_parse(data.accelerator->c_str(), &key, &modifiers);
+        gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(widget))), key, modifiers);
+      }
+      g_object_set_data_full(G_OBJECT(widget), kItemIdKey, g_strdup(data.id.c_str()), g_free);
+      g_signal_connect(widget, "activate", G_CALLBACK(&Impl::on_item_activated), this);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+    }
+    gtk_widget_show_all(menu);
+  }
+
+  // GtkStatusIcon reports no pointer motion; its window widget on X11 does.
+  void watch_pointer() {
+    GdkDisplay* display = gdk_display_get_default();
+    guint32 xid = gtk_status_icon_get_x11_window_id(status_icon);
+    if (xid == 0 || !GDK_IS_X11_DISPLAY(display)) return;
+    GdkWindow* window = gdk_x11_window_lookup_for_display(display, xid);
+    gpointer widget = nullptr;
+    if (window != nullptr) gdk_window_get_user_data(window, &widget);
+    if (widget == nullptr || !GTK_IS_WIDGET(widget)) return;
+    plug = GTK_WIDGET(widget);
+    gtk_widget_add_events(plug, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_POINTER_MOTION_MASK);
+    g_signal_connect(plug, "enter-notify-event", G_CALLBACK(&Impl::on_crossing), this);
+    g_signal_connect(plug, "leave-notify-event", G_CALLBACK(&Impl::on_crossing), this);
+    g_signal_connect(plug, "motion-notify-event", G_CALLBACK(&Impl::on_motion), this);
+  }
+};
+
+App TrayIcon::app() const { return App(m_impl->app.lock()); }
+
+TrayIconBuilder& TrayIconBuilder::tooltip(std::string text) {
+  m_tooltip = std::move(text);
+  return *this;
+}
+
+TrayIconBuilder& TrayIconBuilder::menu(Menu menu) {
+  m_menu = std::move(menu);
+  return *this;
+}
+
+TrayIconBuilder& TrayIconBuilder::icon(Icon icon) {
+  m_icon = icon;
+  return *this;
+}
+
+TrayIconBuilder& TrayIconBuilder::on_menu_event(MenuEventHandler handler) {
+  m_menu_handler = std::move(handler);
+  return *this;
+}
+
+TrayIconBuilder& TrayIconBuilder::on_tray_icon_event(TrayEventHandler handler) {
+  m_tray_handler = std::move(handler);
+  return *this;
+}
+
+Result<TrayIcon> TrayIconBuilder::build(const App& app) {
+  if (!app.impl()->is_main_thread()) return make_error("tray icon: not on the main thread");
+  if (!m_icon) return make_error("tray icon: no image");
+  Result<GdkPixbuf*> pixbuf = pixbuf_from(*m_icon);
+  if (!pixbuf) return pixbuf.error();
+
+  auto impl = std::make_shared<TrayIcon::Impl>();
+  impl->app = app.impl();
+  impl->menu_handler = std::move(m_menu_handler);
+  impl->tray_handler = std::move(m_tray_handler);
+  impl->status_icon = gtk_status_icon_new_from_pixbuf(*pixbuf);
+  g_object_unref(*pixbuf);
+  if (impl->status_icon == nullptr) return make_error("tray icon: cannot create the status icon");
+  if (m_tooltip) gtk_status_icon_set_tooltip_text(impl->status_icon, m_tooltip->c_str());
+  if (m_menu) impl->build_menu(*m_menu);
+  g_signal_connect(impl->status_icon, "button-press-event", G_CALLBACK(&TrayIcon::Impl::on_button), impl.get());
+  g_signal_connect(impl->status_icon, "button-release-event", G_CALLBACK(&TrayIcon::Impl::on_button), impl.get());
+  impl->watch_pointer();
+  gtk_status_icon_set_visible(impl->status_icon, TRUE);
+
+  // The application keeps the icon until its clean-up, which takes it out of the notification area.
+  app.impl()->adopt(impl);
+  return TrayIcon(std::move(impl));
+}
+
+}  // namespace zarn
+
+#pragma GCC diagnostic pop
