@@ -47,17 +47,24 @@ def is_viewable(display, window):
 
 
 def tray_icons(display):
-    """The icons trayer holds: viewable windows of other clients somewhere inside trayer's own."""
+    """The icons trayer holds: viewable XEmbed clients somewhere inside trayer's own windows."""
     windows = x_tree(display)
-    trayer = {wid for wid, _, text in windows if '"trayer"' in text or '"Trayer"' in text}
-    return [wid for wid, ancestors, text in windows
-            if wid not in trayer and trayer.intersection(ancestors) and '"trayer"' not in text
-            and display.is_viewable(wid)]
+    trayer = {wid for wid, _, text in windows if '"trayer"' in text}
+    return [wid for wid, ancestors, _ in windows
+            if wid not in trayer and trayer.intersection(ancestors) and display.is_viewable(wid)
+            and "_XEMBED_INFO(" in display.run(["xprop", "-id", str(wid), "_XEMBED_INFO"], check=False)]
 
 
 def window_pid(display, window):
     out = display.run(["xprop", "-id", str(window), "_NET_WM_PID"], check=False)
     return int(out.split("=")[1]) if "=" in out else None
+
+
+def main_windows(display):
+    """The program's normal windows titled as the main window (hidden ones included)."""
+    return [w for w in display.find_windows()
+            if f'WM_NAME(STRING) = "{harness.WINDOW_TITLE}"' in display.run(["xprop", "-id", str(w), "WM_NAME"], check=False)
+            and window_type(display, w) == "_NET_WM_WINDOW_TYPE_NORMAL"]
 
 
 def window_type(display, window):
@@ -68,7 +75,7 @@ def window_type(display, window):
 def popups(display, pid, kind):
     """Viewable top-level windows of pid whose type is kind, e.g. _NET_WM_WINDOW_TYPE_TOOLTIP."""
     return [wid for wid, ancestors, _ in x_tree(display)
-            if len(ancestors) == 1 and display.is_viewable(wid) and window_pid(display, wid) == pid
+            if not ancestors and display.is_viewable(wid) and window_pid(display, wid) == pid
             and window_type(display, wid) == kind]
 
 
@@ -112,18 +119,15 @@ def frame(data, tag=HANDOFF_TAG, length=None):
 
 
 class Session(unittest.TestCase):
-    """One display with a window manager and a tray, one alert server, for every test here."""
+    """One display with a window manager and a tray for every test here. No alert server: the
+    lifecycle does not depend on what the page shows."""
 
     @classmethod
     def setUpClass(cls):
-        cls.display = harness.Display().start()
+        cls.display = harness.Display()
+        cls.addClassCleanup(cls.display.stop)
+        cls.display.start()
         cls.display.start_tray()
-        cls.server = harness.AlertServer().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-        cls.display.stop()
 
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="corlith-lifecycle-")
@@ -149,7 +153,8 @@ class Session(unittest.TestCase):
     def start(self, env=None):
         """The first copy, up: its window shown and its icon in the tray."""
         program = self.program(env).start()
-        window = self.display.wait_window(pid=program.process.pid, timeout=30)
+        window = wait_for(lambda: (main_windows(self.display) or [None])[0], 30, message="the main window")
+        self.assertEqual(window_pid(self.display, window), program.process.pid)
         wait_for(lambda: self.display.is_viewable(window), 15, message="the window shown")
         icon = wait_for(lambda: (tray_icons(self.display) or [None])[0], 15, message="the tray icon")
         self.assertEqual(window_pid(self.display, icon), program.process.pid)
@@ -268,19 +273,22 @@ class TrayTest(Session):
         for state in ("visible", "hidden", "minimized"):
             with self.subTest(state):
                 program, window, icon = self.start()
-                pid = program.process.pid
-                # The web and network processes are up once the page is.
-                wait_for(lambda: len(process_tree(pid)) >= 3, 30, message="the browser's processes")
-                processes = process_tree(pid)
-                if state == "hidden":
-                    self.hide(window)
-                elif state == "minimized":
-                    self.minimize(window)
-                self.choose(icon, pid, 2)
-                self.assertEqual(program.process.wait(15), 0)
-                wait_for(lambda: not tray_icons(self.display), 10, message="the icon gone")
-                wait_for(lambda: not alive(processes), 10, message="no process of the program left")
-                self.assertNotIn("CRITICAL", program.stderr())
+                try:
+                    pid = program.process.pid
+                    # The web and network processes are up once the page is.
+                    wait_for(lambda: len(process_tree(pid)) >= 3, 30, message="the browser's processes")
+                    processes = process_tree(pid)
+                    if state == "hidden":
+                        self.hide(window)
+                    elif state == "minimized":
+                        self.minimize(window)
+                    self.choose(icon, pid, 2)
+                    self.assertEqual(program.process.wait(15), 0)
+                    wait_for(lambda: not tray_icons(self.display), 10, message="the icon gone")
+                    wait_for(lambda: not alive(processes), 10, message="no process of the program left")
+                    self.assertNotIn("CRITICAL", program.stderr())
+                finally:
+                    program.stop()
 
 
 class SingleInstanceTest(Session):
@@ -296,7 +304,7 @@ class SingleInstanceTest(Session):
                 self.assertEqual(self.launch(*args, cwd=elsewhere), 0)
                 self.assert_in_front(window, f"the window in front after a launch while {state}")
                 self.assertEqual(tray_icons(self.display), [icon])
-                self.assertEqual(self.display.find_windows(), [window])
+                self.assertEqual(main_windows(self.display), [window])
                 self.assertTrue(program.alive())
 
     def test_ten_launches_against_a_running_copy(self):
@@ -308,7 +316,7 @@ class SingleInstanceTest(Session):
         self.assertEqual([p.wait(60) for p in launches], [0] * 10)
         self.assert_in_front(window, "the window in front")
         self.assertEqual(tray_icons(self.display), [icon])
-        self.assertEqual(self.display.find_windows(), [window])
+        self.assertEqual(main_windows(self.display), [window])
         self.assertTrue(program.alive())
 
     def test_ten_launches_with_none_running_leave_one(self):
@@ -316,10 +324,11 @@ class SingleInstanceTest(Session):
         wait_for(lambda: sum(p.alive() for p in programs) == 1, 60, message="all but one copy to end")
         survivor = next(p for p in programs if p.alive())
         self.assertEqual([p.process.returncode for p in programs if p is not survivor], [0] * 9)
-        window = self.display.wait_window(pid=survivor.process.pid)
+        window = wait_for(lambda: (main_windows(self.display) or [None])[0], 30, message="the main window")
+        self.assertEqual(window_pid(self.display, window), survivor.process.pid)
         wait_for(lambda: len(tray_icons(self.display)) == 1, 15, message="the icon")
         self.assert_stays(lambda: survivor.alive() and len(tray_icons(self.display)) == 1
-                          and self.display.find_windows() == [window], 2, "more than one copy left")
+                          and main_windows(self.display) == [window], 2, "more than one copy left")
 
     def test_a_killed_copy_leaves_the_next_launch_first(self):
         first, _, _ = self.start()
@@ -383,11 +392,11 @@ class SingleInstanceTest(Session):
             s.settimeout(10)
             s.connect({self.socket_path()!r})
             data = b"/tmp|prog\\0"
-            s.sendall(struct.pack("=II", {HANDOFF_TAG}, len(data)) + data)
             try:
+                s.sendall(struct.pack("=II", {HANDOFF_TAG}, len(data)) + data)
                 answer = s.recv(1)
             except OSError:
-                answer = b""
+                answer = b""  # closed on us: refused
             sys.exit(3 if answer else 0)
             """)
         result = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",

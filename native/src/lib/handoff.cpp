@@ -1,6 +1,6 @@
 #include "handoff.hpp"
 
-#include "main_window.hpp"
+#include "application.hpp"
 
 namespace vigilo {
 

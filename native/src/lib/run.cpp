@@ -2,13 +2,16 @@
 #include <utility>
 
 #include "application.hpp"
+#include "handoff.hpp"
+#include "tray.hpp"
 #include "vigilo/config.hpp"
 
 namespace vigilo {
 
 int run() {
   zarn::Builder builder;
-  // TODO: register the single-instance add-on with the handoff callback here, first of all.
+  // First of all: a second launch must hand over before anything else is set up.
+  builder.plugin(zarn::single_instance(on_handoff));
   builder.invoke_handler(handle_command);
   builder.setup(setup);
   builder.on_window_event(on_window_event);
@@ -24,10 +27,12 @@ int run() {
 }
 
 zarn::Result<void> setup(zarn::App& app) {
-  // TODO: create the tray menu's Open and Quit items and the menu here, before the main window.
+  auto menu = create_tray_menu(app);
+  if (!menu) return menu.error();
   auto window = build_main_window(app);
   if (!window) return window.error();
-  // TODO: build the tray icon here, after the main window.
+  auto icon = create_tray_icon(app, std::move(menu.value()));
+  if (!icon) return icon.error();
   return {};
 }
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "main_window.hpp"
+#include "application.hpp"
 #include "vigilo/config.hpp"
 
 namespace vigilo {

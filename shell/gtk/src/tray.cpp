@@ -5,7 +5,6 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include <cstring>
 #include <memory>
 
 #include "app_impl.hpp"
@@ -28,21 +27,6 @@ std::optional<MouseButton> mouse_button(guint button) {
     case 3: return MouseButton::Right;
     default: return std::nullopt;
   }
-}
-
-// The status icon draws a pixbuf that shares its pixels, so it gets pixels of its own.
-Result<GdkPixbuf*> pixbuf_from(const Icon& icon) {
-  const std::size_t size = std::size_t{icon.width} * icon.height * 4;
-  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != size) {
-    return make_error("tray icon: the image is not " + std::to_string(icon.width) + " x " +
-                      std::to_string(icon.height) + " RGBA pixels");
-  }
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), size);
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
-  g_bytes_unref(bytes);
-  if (pixbuf == nullptr) return make_error("tray icon: cannot make an image");
-  return pixbuf;
 }
 
 }  // namespace
@@ -219,15 +203,16 @@ TrayIconBuilder& TrayIconBuilder::on_tray_icon_event(TrayEventHandler handler) {
 Result<TrayIcon> TrayIconBuilder::build(const App& app) {
   if (!app.impl()->is_main_thread()) return make_error("tray icon: not on the main thread");
   if (!m_icon) return make_error("tray icon: no image");
-  Result<GdkPixbuf*> pixbuf = pixbuf_from(*m_icon);
-  if (!pixbuf) return pixbuf.error();
+  // A pixbuf of its own: the status icon keeps drawing from it long after the caller's pixels are gone.
+  GdkPixbuf* pixbuf = pixbuf_from_icon(*m_icon);
+  if (pixbuf == nullptr) return make_error("tray icon: the image is not width x height RGBA pixels");
 
   auto impl = std::make_shared<TrayIcon::Impl>();
   impl->app = app.impl();
   impl->menu_handler = std::move(m_menu_handler);
   impl->tray_handler = std::move(m_tray_handler);
-  impl->status_icon = gtk_status_icon_new_from_pixbuf(*pixbuf);
-  g_object_unref(*pixbuf);
+  impl->status_icon = gtk_status_icon_new_from_pixbuf(pixbuf);
+  g_object_unref(pixbuf);
   if (impl->status_icon == nullptr) return make_error("tray icon: cannot create the status icon");
   if (m_tooltip) gtk_status_icon_set_tooltip_text(impl->status_icon, m_tooltip->c_str());
   if (m_menu) impl->build_menu(*m_menu);
