@@ -22,6 +22,16 @@ class Bridge(ProgramCase):
         self.assertEqual(page["value"], {"value": None, "framed": True, "secure": False})
         self.assertIn(alert_line("Bridge check"), self.program.output())
 
+    def test_page_channel_object_is_fixed(self):
+        page = self.server.run_in_page(
+            "var d = Object.getOwnPropertyDescriptor(window, '__zarn_ipc'); "
+            "var replaced = true; try { window.__zarn_ipc = null; } catch (e) {} "
+            "replaced = window.__zarn_ipc === null; "
+            "report({post: typeof d.value.postMessage, frozen: Object.isFrozen(d.value), "
+            "writable: d.writable, enumerable: d.enumerable, configurable: d.configurable, replaced: replaced})")
+        self.assertEqual(page["value"], {"post": "function", "frozen": True, "writable": False,
+                                         "enumerable": False, "configurable": False, "replaced": False})
+
     def test_refused_calls_log_nothing(self):
         cases = [
             ("name as a number", "'alert_detected', {name: 5}",
@@ -29,6 +39,7 @@ class Bridge(ProgramCase):
             ("opener", None, "Command opener:open_url not allowed by ACL"),
             ("unknown command", "'no_such_command', {}", "Command no_such_command not allowed by ACL"),
         ]
+        before = self.program.output()
         for label, args, expected in cases:
             with self.subTest(label):
                 if args is None:
@@ -38,6 +49,8 @@ class Bridge(ProgramCase):
                 else:
                     page = self.call(args)
                 self.assertEqual(page, {"error": expected})
+        time.sleep(0.5)
+        self.assertEqual(self.program.output(), before)
 
     def test_request_without_origin_reaches_no_handler(self):
         # A no-cors request carries no Origin header: it is refused before the command runs.
