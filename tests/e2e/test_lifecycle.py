@@ -2,6 +2,7 @@
 the icon's menu, Quit, and one copy per user however it is launched again. Windows and icons are
 observed through xwininfo, xprop and xdotool; clicks and keys are xdotool's."""
 
+import fcntl
 import os
 import signal
 import socket
@@ -343,6 +344,16 @@ class SingleInstanceTest(Session):
         self.assertEqual(self.launch(), 0)
         self.assert_in_front(window, "the new copy's window in front")
         self.assertTrue(second.alive())
+
+    def test_a_held_lock_without_an_answer_leaves_the_launch_on_its_own(self):
+        # A lock held by something that never listens: after a bounded wait the launch runs by itself.
+        runtime = os.path.dirname(self.socket_path())
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        with open(os.path.join(runtime, IDENTIFIER + "-sim"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            program, window, _ = self.start()
+            self.assert_stays(program.alive, 1, "the launch ended")
+            self.assertFalse(os.path.exists(self.socket_path()), "a copy without the lock listens")
 
     def test_foreign_malformed_and_oversized_messages_change_nothing(self):
         program, window, icon = self.start()
