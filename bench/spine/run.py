@@ -148,7 +148,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--minimal", required=True, help="the minimal WebKitGTK program")
     parser.add_argument("--alerts", type=int, default=50)
-    parser.add_argument("--runs", type=int, default=5, help="start-up runs of each program")
+    parser.add_argument("--runs", type=int, default=10, help="start-up runs of each program")
     parser.add_argument("--settle", type=float, default=3.0, help="seconds the page runs before RSS is read")
     args = parser.parse_args()
 
@@ -181,6 +181,9 @@ def main():
     print(f"bridge round trip, alert_detected ({len(trips)} calls): {summary(trips, 'ms')}")
     print(f"start-up to first page loaded (median of {args.runs}): corlith-tessaly {ours_start * 1000:.0f} ms, "
           f"minimal {min_start * 1000:.0f} ms, ratio {ours_start / min_start:.2f}")
+    for name, rows in results.items():
+        print(f"  {name} samples: start-up " + " ".join(f"{r[0] * 1000:.0f}" for r in rows) + " ms; RSS "
+              + " ".join(f"{r[1]:.0f}" for r in rows) + " MiB")
     print(f"summed peak RSS (median of {args.runs}): corlith-tessaly {ours_rss:.0f} MiB in {ours_procs:.0f} "
           f"processes, minimal {min_rss:.0f} MiB in {min_procs:.0f} processes, ratio {ours_rss / min_rss:.2f}")
 
