@@ -16,6 +16,7 @@ namespace browser_host {
 namespace {
 
 constexpr const char* kMessageHandler = "zarn";
+constexpr guint kRestartDelayMs = 1000;
 
 // Runs first in every document: a frozen, non-writable, non-configurable channel object whose one
 // member posts a message to the host.
@@ -116,6 +117,25 @@ struct Browser::Signals {
       gtk_widget_destroy(GTK_WIDGET(view));
       if (self->m_settings.callbacks.closed) self->m_settings.callbacks.closed();
     });
+  }
+
+  static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                     gpointer data) noexcept {
+    // Our own teardown ends the web process on purpose; only a crash leaves a dead page behind.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    auto* self = static_cast<Browser*>(data);
+    guarded("web process restart", [&] { self->restart_after_crash(); });
+  }
+
+  static gboolean restart(gpointer data) noexcept {
+    auto* self = static_cast<Browser*>(data);
+    self->m_restart_source = 0;
+    guarded("page reload", [&] {
+      if (self->m_view_destroyed) return;
+      self->m_requested_uri = self->m_settings.url;
+      webkit_web_view_load_uri(self->m_view, self->m_settings.url.c_str());
+    });
+    return G_SOURCE_REMOVE;
   }
 
   static void destroyed(GtkWidget*, gpointer data) noexcept {
@@ -241,6 +261,7 @@ zarn::Result<std::unique_ptr<Browser>> Browser::create(BrowserSettings settings)
   g_signal_connect(view, "create", G_CALLBACK(Signals::create), self.get());
   g_signal_connect(view, "close", G_CALLBACK(Signals::close), self.get());
   g_signal_connect(view, "destroy", G_CALLBACK(Signals::destroyed), self.get());
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(Signals::web_process_terminated), self.get());
   // The browser's own context menu stays: no "context-menu" handler.
 
   self->m_requested_uri = s.url;
@@ -248,7 +269,16 @@ zarn::Result<std::unique_ptr<Browser>> Browser::create(BrowserSettings settings)
   return self;
 }
 
+// A page whose web process crashed shows nothing and watches nothing, and an alert client that has
+// silently stopped watching is the one failure that matters. So the start address is loaded again,
+// as at start-up, after a short pause that keeps a renderer dying at once from spinning the CPU.
+void Browser::restart_after_crash() {
+  if (m_restart_source != 0 || m_view_destroyed) return;
+  m_restart_source = g_timeout_add(kRestartDelayMs, &Signals::restart, this);
+}
+
 Browser::~Browser() {
+  if (m_restart_source != 0) g_source_remove(m_restart_source);
   if (m_view) {
     attach_browser(m_view, nullptr);
     g_signal_handlers_disconnect_by_data(m_view, this);

@@ -105,6 +105,7 @@ class Browser {
   bool ask_navigation(::_WebKitPolicyDecision* decision, const char* uri);
   bool decide_navigation(::_WebKitNavigationPolicyDecision* decision);
   bool decide_response(::_WebKitResponsePolicyDecision* decision);
+  void restart_after_crash();
 
   BrowserSettings m_settings;
   std::string m_data_folder;
@@ -117,6 +118,7 @@ class Browser {
   // response stage does not ask a second time for the same load.
   std::string m_allowed_main_uri;
   ::_WebKitUserContentManager* m_content_manager = nullptr;  // one reference owned
+  unsigned m_restart_source = 0;  // pending reload after the page's web process died
 };
 
 // Whether WebKitGTK can be used in this process; worked out once, the first time it is asked.
