@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "zarn/url.hpp"
 #include "zarn/url_pattern.hpp"
 
@@ -36,6 +38,9 @@ struct PatternCase {
   const char* url;
   bool matches;
 };
+
+// Test listings name each case by its URL rather than by the bytes of the struct.
+void PrintTo(const PatternCase& c, std::ostream* os) { *os << '"' << c.url << '"'; }
 
 class AlertServerPattern : public ::testing::TestWithParam<PatternCase> {};
 
