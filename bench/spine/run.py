@@ -53,35 +53,10 @@ report(times);
 """
 
 
-def children_map():
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        ppid = int(stat.rsplit(")", 1)[1].split()[1])
-        parents.setdefault(ppid, []).append(int(entry))
-    return parents
-
-
-def process_tree(pid):
-    parents = children_map()
-    tree, todo = [], [pid]
-    while todo:
-        current = todo.pop()
-        tree.append(current)
-        todo.extend(parents.get(current, []))
-    return tree
-
-
 def peak_rss_mib(pid):
     """Summed VmHWM (peak resident set) of pid and all its descendants."""
     total_kib = 0
-    for member in process_tree(pid):
+    for member in h.process_tree(pid):
         try:
             with open(f"/proc/{member}/status") as f:
                 for line in f:
@@ -89,7 +64,7 @@ def peak_rss_mib(pid):
                         total_kib += int(line.split()[1])
         except OSError:
             pass
-    return total_kib / 1024, len(process_tree(pid))
+    return total_kib / 1024, len(h.process_tree(pid))
 
 
 def first_page_request(server, since_ms):

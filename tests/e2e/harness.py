@@ -442,6 +442,29 @@ class Program:
             shutil.rmtree(self.home, ignore_errors=True)
 
 
+def process_tree(pid):
+    """pid and its descendants that are still alive (zombies do not count)."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat.rsplit(")", 1)[1].split()
+        if fields[0] != "Z":
+            parents[int(entry)] = int(fields[1])
+    found, todo = set(), [pid]
+    while todo:
+        p = todo.pop()
+        if p in parents and p not in found:
+            found.add(p)
+            todo.extend(child for child, parent in parents.items() if parent == p)
+    return found
+
+
 def alert_line(name):
     return f"[VigiloGuard] Alert: {name}"
 

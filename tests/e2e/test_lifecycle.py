@@ -16,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import wait_for  # noqa: E402
+from harness import process_tree, wait_for  # noqa: E402
 
 PRODUCT_NAME = "Corlith Tessaly Web Client"
 IDENTIFIER = "org.corlith.vigilo"
@@ -86,29 +86,6 @@ def icon_centre(display, icon):
     x = int(fields["Absolute upper-left X"]) + int(fields["Width"]) // 2
     y = int(fields["Absolute upper-left Y"]) + int(fields["Height"]) // 2
     return x, y
-
-
-def process_tree(pid):
-    """pid and its descendants that are still alive (zombies do not count)."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        fields = stat.rsplit(")", 1)[1].split()
-        if fields[0] != "Z":
-            parents[int(entry)] = int(fields[1])
-    found, todo = set(), [pid]
-    while todo:
-        p = todo.pop()
-        if p in parents and p not in found:
-            found.add(p)
-            todo.extend(child for child, parent in parents.items() if parent == p)
-    return found
 
 
 def alive(pids):

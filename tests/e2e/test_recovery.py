@@ -5,29 +5,7 @@ import signal
 import time
 import unittest
 
-from harness import ProgramCase, alert_line, page_polls, wait_for
-
-
-def descendants(pid):
-    """Process ids below pid, read from /proc."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        # The command name is in parentheses and may hold spaces; the parent id follows it.
-        parents[int(entry)] = int(stat[stat.rindex(")") + 2:].split()[1])
-    found, frontier = [], [pid]
-    while frontier:
-        parent = frontier.pop()
-        children = [child for child, p in parents.items() if p == parent]
-        found += children
-        frontier += children
-    return found
+from harness import ProgramCase, alert_line, page_polls, process_tree, wait_for
 
 
 def command_name(pid):
@@ -41,7 +19,7 @@ def command_name(pid):
 class WebProcessCrash(ProgramCase):
 
     def test_alerts_are_seen_again_after_the_web_process_is_killed(self):
-        web = [p for p in descendants(self.program.process.pid) if command_name(p).startswith("WebKitWebProces")]
+        web = [p for p in process_tree(self.program.process.pid) if command_name(p).startswith("WebKitWebProces")]
         self.assertTrue(web, "no web process found below the program")
         for pid in web:
             os.kill(pid, signal.SIGKILL)
