@@ -9,7 +9,7 @@
   peak RSS of every process of the program, each against a minimal WebKitGTK program loading the
   same address in the same run, alternating runs.
 
-Not a test: it prints figures. Run it through the build: cmake --build --preset ci --target bench-spine
+Not a test: it prints figures. Run it through the build: cmake --build --preset ci --target bench_spine
 """
 
 import argparse
