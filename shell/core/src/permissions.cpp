@@ -145,7 +145,7 @@ Result<PermissionAuthority> PermissionAuthority::create(std::vector<Manifest> ma
     authority.m_allowed.erase(command);
   }
   authority.m_manifests = std::move(manifests);
-  authority.m_local_origin = std::move(local_origin);
+  authority.m_local_origin = std::move(local).value();
   return authority;
 }
 
@@ -165,9 +165,8 @@ Result<void> PermissionAuthority::check(std::string_view command, std::string_vi
   }
 
   // The local origin is compared as a parsed origin (scheme, host, port), like the remote patterns.
-  const auto local = Url::parse(m_local_origin);
-  const bool is_local = local.ok() && origin->scheme() == local->scheme() && origin->host() == local->host() &&
-                        origin->port() == local->port();
+  const bool is_local = origin->scheme() == m_local_origin.scheme() && origin->host() == m_local_origin.host() &&
+                        origin->port() == m_local_origin.port();
   for (const Grant& grant : entry->second) {
     const bool context_matches =
         is_local ? grant.context == ExecutionContext::Local

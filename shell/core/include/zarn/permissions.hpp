@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zarn/result.hpp"
+#include "zarn/url.hpp"
 #include "zarn/url_pattern.hpp"
 
 namespace zarn {
@@ -80,7 +81,7 @@ class PermissionAuthority {
  private:
   std::vector<Manifest> m_manifests;
   CommandTable m_allowed;
-  std::string m_local_origin;
+  Url m_local_origin;  // parsed once; checks compare scheme, host and port
 };
 
 // The window shell's own facility catalogues (core aggregate default set, app, event, image, menu,
