@@ -20,7 +20,7 @@ BUILD_DIR = os.environ.get("CORLITH_BUILD_DIR", "")
 SOURCE_DIR = os.environ.get("CORLITH_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(
     os.path.abspath(__file__)))))
 PROGRAM = os.environ.get("CORLITH_PROGRAM", os.path.join(BUILD_DIR, "native", "corlith-tessaly"))
-# The port the program was built against (ALERT_SERVER=localhost:48443 in the ci and demo presets).
+# The port the program was built against (the port of ALERT_SERVER; 48443 in the ci and demo presets).
 ALERT_PORT = int(os.environ.get("CORLITH_ALERT_PORT", "48443"))
 WINDOW_TITLE = "Corlith Tessaly"
 
