@@ -74,8 +74,10 @@ class IpcRouting : public ::testing::Test {
     return request;
   }
 
-  static void expect_bridge_headers(const zarn::HttpResponse& response) {
-    EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "*");
+  // Every answer lets exactly the calling origin read it, never any origin.
+  static void expect_bridge_headers(const zarn::HttpResponse& response,
+                                    std::optional<std::string> origin = "https://alerts.corlith.example") {
+    EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), origin);
     EXPECT_EQ(header(response, "Access-Control-Allow-Headers"), "Content-Type");
     EXPECT_EQ(header(response, "Cache-Control"), "no-store");
   }
@@ -145,9 +147,35 @@ TEST_F(IpcRouting, RefusalsNeverReachTheHandler) {
     const auto response = route(c.request, c.window);
     EXPECT_EQ(response.status, c.status) << c.body;
     EXPECT_EQ(text(response.body), c.body);
-    expect_bridge_headers(response);
+    const auto origin = c.request.header("Origin");
+    expect_bridge_headers(response, origin && !origin->empty() ? std::optional<std::string>(*origin) : std::nullopt);
+    // Hosts screen before they read any body; the screen refuses with the very same answer.
+    const auto screened = zarn::screen_ipc_request(c.request, c.window, c.window, *m_authority);
+    ASSERT_TRUE(screened.has_value()) << c.body;
+    EXPECT_EQ(screened->status, response.status);
+    EXPECT_EQ(screened->body, response.body);
   }
   EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(IpcRouting, ScreenPassesAllowedCallsWithoutLookingAtTheBody) {
+  auto request = post("run", "");
+  request.body.clear();
+  EXPECT_FALSE(zarn::screen_ipc_request(request, "main", "main", *m_authority).has_value());
+  EXPECT_FALSE(zarn::screen_ipc_request(post("fac%3Aa", "{}", "zarn://localhost"), "main", "main", *m_authority));
+
+  const auto unreadable = zarn::unreadable_body_response();
+  EXPECT_EQ(unreadable.status, 400);
+  EXPECT_EQ(text(unreadable.body), "the body of the request cannot be read");
+}
+
+TEST_F(IpcRouting, AnOriginThatCannotBeAHeaderValueIsNotEchoed) {
+  for (const char* origin : {"https://a.example\r\nSet-Cookie: x=1", "https://a.example x", "\x01"}) {
+    auto request = post("run", "{}", origin);
+    const auto response = route(request);
+    EXPECT_EQ(response.status, 400) << origin;
+    EXPECT_FALSE(header(response, "Access-Control-Allow-Origin").has_value()) << origin;
+  }
 }
 
 TEST_F(IpcRouting, OnlyPostReachesHandlersAndOptionsAnswersWithoutBody) {
@@ -164,7 +192,7 @@ TEST_F(IpcRouting, OnlyPostReachesHandlersAndOptionsAnswersWithoutBody) {
   const auto response = route(options);
   EXPECT_EQ(response.status, 204);
   EXPECT_TRUE(response.body.empty());
-  expect_bridge_headers(response);
+  expect_bridge_headers(response, std::nullopt);
   EXPECT_TRUE(calls.empty());
 }
 
@@ -286,6 +314,21 @@ TEST(ServeAsset, HeadHasNoBodyAndOtherMethodsAreRefused) {
   const auto post = zarn::serve_asset(assets, zarn::HttpRequest{"POST", "zarn://localhost/", {}, {}});
   EXPECT_EQ(post.status, 405);
   EXPECT_FALSE(header(post, "Content-Security-Policy").has_value());
+}
+
+// A page of the application's own origin may call every command, so nothing a request carries may
+// become text of such a page: a path or method echoed into an answer would let any frame write one.
+TEST(ServeAsset, AnswersNeverEchoTheRequest) {
+  const MapAssets assets;
+  for (const char* url : {"zarn://localhost/ha%0AForged%20name%0AGeo:%201,1", "zarn://localhost/%3Cscript%3E",
+                          "zarn://localhost/missing.js?Geo:%201", "zarn://localhost/%C0"}) {
+    const auto response = zarn::serve_asset(assets, zarn::HttpRequest{"GET", url, {}, {}});
+    EXPECT_EQ(response.status, 404) << url;
+    EXPECT_EQ(text(response.body), "not found") << url;
+  }
+  const auto method = zarn::serve_asset(assets, zarn::HttpRequest{"Geo:<b>", "zarn://localhost/", {}, {}});
+  EXPECT_EQ(method.status, 405);
+  EXPECT_EQ(text(method.body), "method not allowed");
 }
 
 TEST(ScriptApi, CarriesTheBridgeBaseAndTheOpenerCommands) {

@@ -43,11 +43,23 @@ inline constexpr std::string_view kIpcBase = "ipc://localhost";
 inline constexpr std::size_t kMaxIpcBodySize = 1024 * 1024;
 
 // Serves the application's own origin: "/" is "/index.html", content type by extension, 404 for
-// absent keys.
+// absent keys. Nothing of the request is ever echoed into an answer: a page of this origin is trusted
+// with every command, so its text must be ours alone. The request body is never looked at.
 HttpResponse serve_asset(const Assets& assets, const HttpRequest& request);
 
-// Answers one command-bridge request: only POST, a bounded body, the Origin header checked by the
-// permission authority before the handler runs. respond may be called later, from any thread.
+// The checks of a command-bridge request that need no body: the method, the command in the address
+// and the Origin header against the permission authority. Yields the refusal to send, or nothing when
+// the body may be read and the request routed. Hosts call it before they read any body, so a request
+// that would be refused never gets that far.
+std::optional<HttpResponse> screen_ipc_request(const HttpRequest& request, std::string_view window_label,
+                                               std::string_view webview_label,
+                                               const PermissionAuthority& authority);
+
+// The answer for a request whose body the host could not read.
+HttpResponse unreadable_body_response();
+
+// Answers one command-bridge request: the screen above, then a bounded body, then the handler.
+// respond may be called later, from any thread.
 void route_ipc_request(const HttpRequest& request, std::string_view window_label,
                        std::string_view webview_label, const PermissionAuthority& authority,
                        const InvokeDispatch& dispatch, Respond respond);
