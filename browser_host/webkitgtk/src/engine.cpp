@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "body_reader.hpp"
 #include "gobject_ptr.hpp"
 
 namespace browser_host {
@@ -18,23 +19,8 @@ std::weak_ptr<Engine>& live_engine() {
 
 GQuark settings_quark() { return g_quark_from_static_string("browser-host-settings"); }
 
-std::vector<std::uint8_t> read_body(GInputStream* stream) {
-  std::vector<std::uint8_t> body;
-  if (!stream) return body;
-  // Read one byte past the bound so the router can tell an oversized body from a full one.
-  constexpr std::size_t kLimit = zarn::kMaxIpcBodySize + 1;
-  constexpr std::size_t kChunk = 1024;
-  std::uint8_t chunk[kChunk];
-  while (body.size() < kLimit) {
-    gsize got = 0;
-    if (!g_input_stream_read_all(stream, chunk, kChunk, &got, nullptr, nullptr) || got == 0) break;
-    body.insert(body.end(), chunk, chunk + got);
-    if (got < kChunk) break;
-  }
-  return body;
-}
-
-zarn::HttpRequest read_request(WebKitURISchemeRequest* request) {
+// Everything but the body, which only a request that passed its scheme's screen has read.
+zarn::HttpRequest read_head(WebKitURISchemeRequest* request) {
   zarn::HttpRequest out;
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   out.method = method ? method : "GET";
@@ -47,20 +33,10 @@ zarn::HttpRequest read_request(WebKitURISchemeRequest* request) {
         },
         &out);
   }
-  GObjectPtr<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));
-  out.body = read_body(body.get());
   return out;
 }
 
-bool has_header(const zarn::HttpResponse& response, std::string_view name) {
-  for (const auto& [key, value] : response.headers) {
-    if (g_ascii_strcasecmp(key.c_str(), std::string(name).c_str()) == 0) return true;
-  }
-  return false;
-}
-
-void finish(WebKitURISchemeRequest* request, const zarn::HttpResponse& response,
-            const std::string& origin) {
+void finish(WebKitURISchemeRequest* request, const zarn::HttpResponse& response) {
   GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
@@ -75,18 +51,12 @@ void finish(WebKitURISchemeRequest* request, const zarn::HttpResponse& response,
       webkit_uri_scheme_response_set_content_type(answer.get(), value.c_str());
     }
   }
-  // Without this header a page on an https origin sees its fetch fail even though the handler ran.
-  if (!has_header(response, "Access-Control-Allow-Origin")) {
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin",
-                                origin.empty() ? "*" : origin.c_str());
-  }
   webkit_uri_scheme_response_set_http_headers(answer.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
 
 struct PendingAnswer {
   GObjectPtr<WebKitURISchemeRequest> request;
-  std::string origin;
   bool answered = false;  // touched on the main thread only
 };
 
@@ -103,7 +73,7 @@ void answer_on_main_thread(std::shared_ptr<PendingAnswer> pending, zarn::HttpRes
         auto* answer = static_cast<AnswerTask*>(data);
         if (!answer->pending->answered) {
           answer->pending->answered = true;
-          finish(answer->pending->request.get(), answer->response, answer->pending->origin);
+          finish(answer->pending->request.get(), answer->response);
         }
         return G_SOURCE_REMOVE;
       },
@@ -127,13 +97,33 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) noexcept {
       g_error_free(error);
       return;
     }
-    zarn::HttpRequest record = read_request(request);
+    zarn::HttpRequest record = read_head(request);
     auto pending = std::make_shared<PendingAnswer>();
     pending->request = GObjectPtr<WebKitURISchemeRequest>::ref(request);
-    if (auto origin = record.header("Origin")) pending->origin = std::string(*origin);
-    target->handler(std::move(record), [pending](zarn::HttpResponse response) {
+    SchemeResponder respond = [pending](zarn::HttpResponse response) {
       answer_on_main_thread(pending, std::move(response));
-    });
+    };
+    if (target->screen) {
+      if (auto refusal = target->screen(record)) {
+        respond(std::move(*refusal));
+        return;
+      }
+    }
+    if (target->body == RequestBody::Ignored) {
+      target->handler(std::move(record), std::move(respond));
+      return;
+    }
+    // One byte past the bound lets the handler tell an oversized body from a full one.
+    read_body_apart(request, zarn::kMaxIpcBodySize + 1,
+                    [record = std::move(record), handler = target->handler, respond](
+                        std::optional<std::vector<std::uint8_t>> body) mutable {
+                      if (!body) {
+                        respond(zarn::unreadable_body_response());
+                        return;
+                      }
+                      record.body = std::move(*body);
+                      handler(std::move(record), std::move(respond));
+                    });
   } catch (const std::exception& error) {
     g_warning("host scheme request failed: %s", error.what());
   } catch (...) {
