@@ -31,7 +31,7 @@ void release_later(zarn::Window window) {
 // One write and one flush, so the line leaves whole before the page hears back; stdio's stream lock
 // keeps lines of concurrent calls apart.
 void log_alert(const std::string& name) {
-  const std::string line = "[VigiloGuard] Alert: " + name + "\n";
+  const std::string line = alert_log_line(name);
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }

@@ -3,6 +3,7 @@
 // The application core: the run operation and what it registers on the window shell, the main
 // window, and the alert escalation. Portable: it uses the window shell's API only.
 
+#include <string>
 #include <string_view>
 
 #include "zarn/app.hpp"
@@ -39,8 +40,14 @@ void handle_command(zarn::App& app, zarn::InvokeMessage message, zarn::InvokeRes
 void alert_detected(const zarn::App& app, const zarn::InvokeMessage& message,
                     const zarn::InvokeResolver& resolver);
 
+// The standard-output line for one alert, newline included. The name is a page's text: line breaks
+// and other control characters in it become spaces, so one alert is always exactly one line and no
+// page can write a line of its own or steer the terminal.
+std::string alert_log_line(std::string_view name);
+
 // Keeps the client page file out of the top level: such a navigation is cancelled and the current
-// document becomes a full-window frame on the start address.
+// document becomes a full-window frame on the start address; when the top level shows another
+// site's page, the start address is loaded there instead.
 zarn::NavigationDecision navigation_hook(const zarn::App& app, std::string_view url);
 
 }  // namespace vigilo
