@@ -1,6 +1,10 @@
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -10,6 +14,7 @@
 #include "engine.hpp"
 #include "gobject_ptr.hpp"
 #include "navigation_frame.hpp"
+#include "zarn/http.hpp"
 
 namespace browser_host {
 
@@ -72,6 +77,13 @@ struct Browser::Signals {
 
   static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
     auto* self = static_cast<Browser*>(data);
+    guarded("top-level watch", [&] {
+      if (event == WEBKIT_LOAD_COMMITTED) self->top_level_committed(view_uri(view));
+      if (event == WEBKIT_LOAD_FINISHED && self->m_start_after_blank && view_uri(view) == "about:blank") {
+        self->m_start_after_blank = false;
+        self->schedule_start_load(0);
+      }
+    });
     guarded("load notice", [&] {
       const auto& notify = self->m_settings.callbacks.load;
       if (!notify) return;
@@ -103,6 +115,15 @@ struct Browser::Signals {
 
   static gboolean any_event(GtkWidget*, GdkEvent* event, gpointer data) noexcept {
     auto* self = static_cast<Browser*>(data);
+    switch (event->type) {
+      case GDK_KEY_PRESS:
+      case GDK_BUTTON_PRESS:
+      case GDK_TOUCH_BEGIN:
+        guarded("top-level watch", [&] { self->user_input(); });
+        break;
+      default:
+        break;
+    }
     return self->m_settings.zoom_keys == Toggle::Off && event->type == GDK_TOUCHPAD_PINCH ? TRUE : FALSE;
   }
 
@@ -132,8 +153,40 @@ struct Browser::Signals {
     self->m_restart_source = 0;
     guarded("page reload", [&] {
       if (self->m_view_destroyed) return;
-      self->m_requested_uri = self->m_settings.url;
-      webkit_web_view_load_uri(self->m_view, self->m_settings.url.c_str());
+      self->load(self->m_settings.url);
+    });
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean blank_then_start(gpointer data) noexcept {
+    auto* self = static_cast<Browser*>(data);
+    self->m_restart_source = 0;
+    guarded("page reload", [&] {
+      if (self->m_view_destroyed) return;
+      // Another site's page stays on top until something else commits, and the navigation hook must
+      // never mistake it for ours: an empty document goes first, the start address once it is there.
+      self->m_start_after_blank = true;
+      webkit_web_view_load_html(self->m_view, "", "about:blank");
+    });
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean watch_due(gpointer data) noexcept {
+    auto* self = static_cast<Browser*>(data);
+    self->m_watch_source = 0;
+    guarded("top-level watch", [&] {
+      const auto deadline = self->m_watch ? self->m_watch->deadline() : std::nullopt;
+      if (!deadline) return;
+      if (zarn::TopLevelWatch::Clock::now() < *deadline) {
+        self->arm_watch();
+        return;
+      }
+      // No address here: it is the page's to choose, and this stream is read by people.
+      std::fprintf(stderr, "corlith-tessaly: the window showed another site's page for %lld s without any input; "
+                   "loading the start page again\n",
+                   static_cast<long long>(zarn::TopLevelWatch::kPatience.count()));
+      std::fflush(stderr);
+      self->load_start_page();
     });
     return G_SOURCE_REMOVE;
   }
@@ -161,12 +214,61 @@ bool Browser::refuse_scheme(WebKitPolicyDecision* decision, const char* uri) {
   const char* scheme = g_uri_peek_scheme(uri);  // interned, not to be freed
   if (!scheme) return false;
   for (const auto& host_scheme : m_settings.schemes) {
-    if (host_scheme.navigation == SchemeNavigation::Refused && host_scheme.name == scheme) {
-      webkit_policy_decision_ignore(decision);
-      return true;
+    if (host_scheme.name != scheme) continue;
+    // The host's own load of one of its pages is the one navigation such a scheme allows, once.
+    if (host_scheme.navigation == SchemeNavigation::HostOnly && !m_own_load_uri.empty() && m_own_load_uri == uri) {
+      m_own_load_uri.clear();
+      return false;
     }
+    webkit_policy_decision_ignore(decision);
+    return true;
   }
   return false;
+}
+
+void Browser::load(const std::string& uri) {
+  m_requested_uri = uri;
+  const char* scheme = g_uri_peek_scheme(uri.c_str());
+  for (const auto& host_scheme : m_settings.schemes) {
+    if (scheme && host_scheme.name == scheme) m_own_load_uri = uri;
+  }
+  webkit_web_view_load_uri(m_view, uri.c_str());
+}
+
+void Browser::load_start_page() {
+  if (m_view_destroyed) return;
+  if (m_restart_source != 0) g_source_remove(m_restart_source);
+  // Never from inside the engine's own signal handlers: the navigation hook asks for this while a
+  // navigation decision is still open.
+  m_restart_source = g_idle_add(&Signals::blank_then_start, this);
+}
+
+void Browser::schedule_start_load(guint delay_ms) {
+  if (m_restart_source != 0 || m_view_destroyed) return;
+  m_restart_source = g_timeout_add(delay_ms, &Signals::restart, this);
+}
+
+void Browser::top_level_committed(const std::string& uri) {
+  m_committed_uri = uri;
+  if (!m_watch) return;
+  m_watch->committed(uri, zarn::TopLevelWatch::Clock::now());
+  arm_watch();
+}
+
+void Browser::user_input() {
+  if (!m_watch) return;
+  m_watch->user_input(zarn::TopLevelWatch::Clock::now());
+}
+
+void Browser::arm_watch() {
+  if (m_watch_source != 0) {
+    g_source_remove(m_watch_source);
+    m_watch_source = 0;
+  }
+  const auto deadline = m_watch ? m_watch->deadline() : std::nullopt;
+  if (!deadline || m_view_destroyed) return;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - zarn::TopLevelWatch::Clock::now());
+  m_watch_source = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(wait.count(), 0)), &Signals::watch_due, this);
 }
 
 bool Browser::ask_navigation(WebKitPolicyDecision* decision, const char* uri) {
@@ -264,21 +366,19 @@ zarn::Result<std::unique_ptr<Browser>> Browser::create(BrowserSettings settings)
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(Signals::web_process_terminated), self.get());
   // The browser's own context menu stays: no "context-menu" handler.
 
-  self->m_requested_uri = s.url;
-  webkit_web_view_load_uri(self->m_view, s.url.c_str());
+  if (auto home = zarn::Url::parse(s.url)) self->m_watch.emplace(home.value(), zarn::kLocalOrigin);
+  self->load(s.url);
   return self;
 }
 
 // A page whose web process crashed shows nothing and watches nothing, and an alert client that has
 // silently stopped watching is the one failure that matters. So the start address is loaded again,
 // as at start-up, after a short pause that keeps a renderer dying at once from spinning the CPU.
-void Browser::restart_after_crash() {
-  if (m_restart_source != 0 || m_view_destroyed) return;
-  m_restart_source = g_timeout_add(kRestartDelayMs, &Signals::restart, this);
-}
+void Browser::restart_after_crash() { schedule_start_load(kRestartDelayMs); }
 
 Browser::~Browser() {
   if (m_restart_source != 0) g_source_remove(m_restart_source);
+  if (m_watch_source != 0) g_source_remove(m_watch_source);
   if (m_view) {
     attach_browser(m_view, nullptr);
     g_signal_handlers_disconnect_by_data(m_view, this);

@@ -28,7 +28,12 @@ void on_window_event(zarn::Window& window, zarn::WindowEvent& event) {
 zarn::NavigationDecision navigation_hook(const zarn::App& app, std::string_view url) {
   if (!targets_client_page_file(url)) return zarn::NavigationDecision::Allow;
   if (auto window = app.get_window(kMainWindowLabel)) {
-    (void)window->eval(frame_replacement_script(start_address()));
+    const auto top = window->top_level_url();
+    if (top && frame_replacement_allowed(*top, start_address())) {
+      (void)window->eval(frame_replacement_script(start_address()));
+    } else {
+      (void)window->load_start_page();
+    }
   }
   return zarn::NavigationDecision::Cancel;
 }

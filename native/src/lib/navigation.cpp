@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "zarn/url.hpp"
+
 namespace vigilo {
 namespace {
 
@@ -90,6 +92,14 @@ bool targets_client_page_file(std::string_view url) {
 std::string frame_replacement_script(std::string_view start_address) {
   const std::string body = "<body><iframe src=\"" + html_attribute(start_address) + "\"></iframe></body>";
   return "document.documentElement.innerHTML = " + js_string(kFrameHead) + " + " + js_string(body) + ";";
+}
+
+bool frame_replacement_allowed(std::string_view top_url, std::string_view start_address) {
+  if (top_url.empty() || top_url == "about:blank") return true;
+  const auto top = zarn::Url::parse(top_url);
+  const auto start = zarn::Url::parse(start_address);
+  return top && start && top->scheme() == start->scheme() && top->host() == start->host() &&
+         top->port() == start->port();
 }
 
 }  // namespace vigilo

@@ -18,4 +18,9 @@ bool targets_client_page_file(std::string_view url);
 // One statement that replaces the current document with a full-window frame on start_address.
 std::string frame_replacement_script(std::string_view start_address);
 
+// Whether the frame replacement may run in the top-level document at top_url: only in the empty
+// document or a page of the start address's origin. Inside another site's page our frame would sit
+// in a document whose script keeps running around it.
+bool frame_replacement_allowed(std::string_view top_url, std::string_view start_address);
+
 }  // namespace vigilo

@@ -175,6 +175,22 @@ Result<void> Window::set_always_on_top(AlwaysOnTop state) const {
   });
 }
 
+Result<std::string> Window::top_level_url() const {
+  auto owner_app = m_impl->app.lock();
+  if (!owner_app) return make_error("the application has ended");
+  if (!owner_app->is_main_thread()) return make_error("the top-level address is read on the main thread");
+  if (!m_impl->alive || !m_impl->browser) return make_error("the window has been destroyed");
+  return m_impl->browser->top_level_url();
+}
+
+Result<void> Window::load_start_page() const {
+  return m_impl->run([](Impl& w) -> Result<void> {
+    if (!w.browser) return gone();
+    w.browser->load_start_page();
+    return {};
+  });
+}
+
 Result<void> Window::eval(std::string script) const {
   return m_impl->run([script = std::move(script)](Impl& w) -> Result<void> {
     if (!w.browser) return gone();
@@ -236,7 +252,7 @@ Result<Window> WindowBuilder::build() {
          }
          respond(serve_asset(*assets, request));
        },
-       browser_host::SchemeNavigation::Allowed});
+       browser_host::SchemeNavigation::HostOnly, browser_host::RequestBody::Ignored, nullptr});
 
   // The calling window is this window, whose web view made the request: never taken from the
   // request itself.
@@ -259,7 +275,11 @@ Result<Window> WindowBuilder::build() {
          };
          route_ipc_request(request, label, label, *authority, dispatch, std::move(respond));
        },
-       browser_host::SchemeNavigation::Refused});
+       browser_host::SchemeNavigation::Refused, browser_host::RequestBody::Read,
+       [authority, label](const HttpRequest& request) -> std::optional<HttpResponse> {
+         if (!authority) return HttpResponse{500, "Internal Server Error", {}, {}};
+         return screen_ipc_request(request, label, label, *authority);
+       }});
 
   settings.callbacks.navigation = [weak_window](std::string_view url) {
     auto self = weak_window.lock();

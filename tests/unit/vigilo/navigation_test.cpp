@@ -59,4 +59,26 @@ TEST(FrameReplacement, EscapesTheAddressForHtmlAndJavaScript) {
       << script;
 }
 
+TEST(FrameReplacement, RunsOnlyInTheEmptyDocumentOrOnTheAlertServer) {
+  constexpr const char* kStart = "https://alerts.corlith.example/ha";
+  struct Case {
+    const char* top;
+    bool allowed;
+  };
+  for (const Case& c : {Case{"", true},
+                        Case{"about:blank", true},
+                        Case{"https://alerts.corlith.example/ha", true},
+                        Case{"https://ALERTS.corlith.example:443/other?x#y", true},
+                        Case{"https://alerts.corlith.example:8443/ha", false},
+                        Case{"http://alerts.corlith.example/ha", false},
+                        Case{"https://alerts.corlith.example.evil.example/ha", false},
+                        Case{"https://evil.example/PinPoint/tessaly.html", false},
+                        Case{"zarn://localhost/index.html", false},
+                        Case{"about:blank#x", false},
+                        Case{"data:text/html,x", false},
+                        Case{"not a url", false}}) {
+    EXPECT_EQ(vigilo::frame_replacement_allowed(c.top, kStart), c.allowed) << c.top;
+  }
+}
+
 }  // namespace

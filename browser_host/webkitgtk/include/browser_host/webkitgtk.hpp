@@ -17,6 +17,7 @@
 #include "zarn/context.hpp"
 #include "zarn/http.hpp"
 #include "zarn/result.hpp"
+#include "zarn/top_level_watch.hpp"
 
 // WebKit's own types, named here without its headers.
 struct _WebKitWebView;
@@ -35,15 +36,27 @@ enum class LoadEvent { Started, Finished };
 using SchemeResponder = std::function<void(zarn::HttpResponse)>;
 using SchemeHandler = std::function<void(zarn::HttpRequest request, SchemeResponder respond)>;
 
-// A named scheme whose requests the host answers through handler. Registered as secure and
-// CORS-enabled, so pages on https origins can fetch from it.
-enum class SchemeNavigation { Allowed, Refused };
+// Decides a request from its method, address and headers alone: the answer to send at once, or
+// nothing to let it through.
+using SchemeScreen = std::function<std::optional<zarn::HttpResponse>(const zarn::HttpRequest& request)>;
 
+// Whether a document may be loaded from a scheme. Only the host itself loads a HostOnly document: a
+// page that could navigate a frame to the application's own pages could put its own words there.
+// A scheme meant for requests only (the command bridge) is never a document at all.
+enum class SchemeNavigation { HostOnly, Refused };
+
+// Whether the handler needs the request body. An ignored body is never read.
+enum class RequestBody { Ignored, Read };
+
+// A named scheme whose requests the host answers through handler. Registered as secure and
+// CORS-enabled, so pages on https origins can fetch from it; answers name who may read them.
 struct HostScheme {
   std::string name;
   SchemeHandler handler;
-  // A scheme meant for requests only (the command bridge) is never a document to navigate to.
-  SchemeNavigation navigation = SchemeNavigation::Allowed;
+  SchemeNavigation navigation = SchemeNavigation::HostOnly;
+  RequestBody body = RequestBody::Ignored;
+  // Runs before any body is read; a request it refuses never reaches the handler.
+  SchemeScreen screen;
 };
 
 struct BrowserCallbacks {
@@ -94,6 +107,10 @@ class Browser {
   GtkWidget* widget() const;
   // Hands the script to the top-level document without waiting for it to run.
   zarn::Result<void> eval(std::string_view script);
+  // The address of the document committed at the top level; empty for the initial empty document.
+  const std::string& top_level_url() const { return m_committed_uri; }
+  // Replaces whatever the top level shows with an empty document, then loads the start address.
+  void load_start_page();
   // The folder the profile lives in.
   const std::string& data_folder() const { return m_data_folder; }
 
@@ -106,6 +123,12 @@ class Browser {
   bool decide_navigation(::_WebKitNavigationPolicyDecision* decision);
   bool decide_response(::_WebKitResponsePolicyDecision* decision);
   void restart_after_crash();
+  // Every load the host itself starts goes through here, so its own pages are told from a page's.
+  void load(const std::string& uri);
+  void schedule_start_load(unsigned delay_ms);
+  void top_level_committed(const std::string& uri);
+  void user_input();
+  void arm_watch();
 
   BrowserSettings m_settings;
   std::string m_data_folder;
@@ -118,7 +141,13 @@ class Browser {
   // response stage does not ask a second time for the same load.
   std::string m_allowed_main_uri;
   ::_WebKitUserContentManager* m_content_manager = nullptr;  // one reference owned
-  unsigned m_restart_source = 0;  // pending reload after the page's web process died
+  unsigned m_restart_source = 0;  // pending load of the start address
+  // The address of the host's own load of one of its pages, until its navigation has been decided.
+  std::string m_own_load_uri;
+  std::string m_committed_uri;
+  bool m_start_after_blank = false;
+  std::optional<zarn::TopLevelWatch> m_watch;
+  unsigned m_watch_source = 0;
 };
 
 // Whether WebKitGTK can be used in this process; worked out once, the first time it is asked.

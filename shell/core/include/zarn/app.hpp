@@ -117,6 +117,12 @@ class Window {
   Result<void> set_always_on_top(AlwaysOnTop state) const;
   // Hands the script to the top-level document without waiting for it to run.
   Result<void> eval(std::string script) const;
+  // The address of the document committed at the top level; empty for the initial empty document.
+  // Main thread only.
+  Result<std::string> top_level_url() const;
+  // Replaces whatever the top level shows with an empty document, then loads the window's start
+  // address.
+  Result<void> load_start_page() const;
 
   const std::shared_ptr<Impl>& impl() const { return m_impl; }
 
