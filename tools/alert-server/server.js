@@ -123,6 +123,7 @@ body { font-family: sans-serif; margin: 1em; }
   }
   window.report = report;
   function render(alerts) {
+    if (!list) return;
     var key = JSON.stringify(alerts);
     if (key === shown) return;
     shown = key;
@@ -165,6 +166,13 @@ body { font-family: sans-serif; margin: 1em; }
 </body>
 </html>
 `;
+
+// Another site's page, for the tests that play one (served on the second HTTPS port, it is another
+// origin): an advert or widget framed inside the alert page, or where a click sends the top level. It
+// shows no alerts and runs what the tests queue for it, like the alert page.
+const hostilePage = page
+  .replace('<title>Tessaly Alerts</title>', '<title>Elsewhere</title>')
+  .replace(/<h1>[\s\S]*?<p id="status">Connected.<\/p>/, '<p>Somewhere else.</p>');
 
 function send(res, status, type, body, extra = {}) {
   res.writeHead(status, { 'Content-Type': type, 'Cache-Control': 'no-store', ...extra });
@@ -223,6 +231,9 @@ function handler(listener) {
       }
       if (req.method === 'GET' && path === '/PinPoint/tessaly.html') {
         return send(res, 200, 'text/html; charset=utf-8', page);
+      }
+      if (req.method === 'GET' && path === '/hostile') {
+        return send(res, 200, 'text/html; charset=utf-8', hostilePage);
       }
       if (req.method === 'GET' && path === '/api/state') {
         const href = url.searchParams.get('href') || '';
