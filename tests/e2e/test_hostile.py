@@ -113,7 +113,9 @@ class Hostile(ProgramCase):
         since = time.time() * 1000
         wait_for(lambda: client_page_polls(self.server, since), 30, interval=0.2, message="the client page again")
         time.sleep(1)
-        self.assertFalse([r for r in self.server.reports() if r.get("value") == "our frame inside"])
+        inside = [r for r in self.server.reports()
+                  if isinstance(r.get("value"), dict) and r["value"].get("value") == "our frame inside"]
+        self.assertEqual(len(inside), 0, "the frame replacement ran inside the other site's page")
         self.assert_still_watching()
 
     def test_a_top_level_taken_away_comes_back(self):

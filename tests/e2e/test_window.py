@@ -81,11 +81,13 @@ class PageClosesTheWindow(ProgramCase, OverlayClick):
         # window whose history holds at most one entry.
         self.click_overlay(
             "var el = document.createElement('button'); el.onclick = function () { window.top.close(); };")
-        time.sleep(1.5)
-        since = now_ms()
-        time.sleep(1.5)
-        # The browser is gone (its page no longer refreshes); the window and the process stay.
-        self.assertEqual(page_polls(self.server, since), [])
+        # The browser is gone (its page no longer refreshes); the window and the process stay. A loaded
+        # machine may take a moment to close it.
+        def quiet():
+            since = now_ms()
+            time.sleep(1.5)
+            return not page_polls(self.server, since)
+        wait_for(quiet, 15, interval=0, message="the page to stop refreshing")
         self.assertTrue(self.program.alive())
         self.assertEqual(self.display.find_windows(pid=self.program.process.pid), [self.window])
         self.assertTrue(self.display.is_viewable(self.window))
