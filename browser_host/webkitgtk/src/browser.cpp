@@ -7,9 +7,11 @@
 #include <utility>
 
 #include "browser_host/webkitgtk.hpp"
+#include "drops.hpp"
 #include "engine.hpp"
 #include "gobject_ptr.hpp"
 #include "navigation_frame.hpp"
+#include "recovery.hpp"
 
 namespace browser_host {
 
@@ -65,6 +67,7 @@ struct Browser::Signals {
         handled = self->decide_navigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         handled = self->decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+        if (!handled && self->m_recovery) self->m_recovery->response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
       }
     });
     return handled;
@@ -124,16 +127,20 @@ struct Browser::Signals {
     // Our own teardown ends the web process on purpose; only a crash leaves a dead page behind.
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     auto* self = static_cast<Browser*>(data);
-    guarded("web process restart", [&] { self->restart_after_crash(); });
+    guarded("web process restart", [&] {
+      if (self->m_recovery) {
+        self->m_recovery->web_process_crashed();
+      } else {
+        self->restart_after_crash();
+      }
+    });
   }
 
   static gboolean restart(gpointer data) noexcept {
     auto* self = static_cast<Browser*>(data);
     self->m_restart_source = 0;
     guarded("page reload", [&] {
-      if (self->m_view_destroyed) return;
-      self->m_requested_uri = self->m_settings.url;
-      webkit_web_view_load_uri(self->m_view, self->m_settings.url.c_str());
+      self->load_start();
     });
     return G_SOURCE_REMOVE;
   }
@@ -264,8 +271,10 @@ zarn::Result<std::unique_ptr<Browser>> Browser::create(BrowserSettings settings)
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(Signals::web_process_terminated), self.get());
   // The browser's own context menu stays: no "context-menu" handler.
 
-  self->m_requested_uri = s.url;
-  webkit_web_view_load_uri(self->m_view, s.url.c_str());
+  if (s.recovery) self->m_recovery = std::make_unique<RecoveryHost>(*self, self->m_view, *s.recovery);
+  block_external_drops(view);
+
+  self->load_start();
   return self;
 }
 
@@ -277,7 +286,25 @@ void Browser::restart_after_crash() {
   m_restart_source = g_timeout_add(kRestartDelayMs, &Signals::restart, this);
 }
 
+void Browser::load_start() {
+  if (m_view_destroyed) return;
+  m_requested_uri = m_settings.url;
+  webkit_web_view_load_uri(m_view, m_settings.url.c_str());
+}
+
+void Browser::load_own_page(std::string_view path) {
+  if (m_view_destroyed) return;
+  const std::string uri = std::string(zarn::kLocalOrigin) + std::string(path);
+  m_requested_uri = uri;
+  webkit_web_view_load_uri(m_view, uri.c_str());
+}
+
+void Browser::notify_connection(zarn::Connection connection) {
+  if (m_settings.callbacks.connection) m_settings.callbacks.connection(connection);
+}
+
 Browser::~Browser() {
+  m_recovery.reset();
   if (m_restart_source != 0) g_source_remove(m_restart_source);
   if (m_view) {
     attach_browser(m_view, nullptr);

@@ -207,6 +207,14 @@ WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) {
   return *this;
 }
 
+WindowBuilder& WindowBuilder::recover_page(std::function<bool(std::string_view url)> is_watched_frame,
+                                          ConnectionHandler on_connection) {
+  m_recover_page = true;
+  m_watched_frame = std::move(is_watched_frame);
+  m_on_connection = std::move(on_connection);
+  return *this;
+}
+
 Result<Window> WindowBuilder::build() {
   const auto& app = m_app.impl();
   if (!app->is_main_thread()) return make_error("windows are built on the main thread");
@@ -267,6 +275,15 @@ Result<Window> WindowBuilder::build() {
     return self->navigation(url) == NavigationDecision::Cancel ? browser_host::Navigation::Cancel
                                                                : browser_host::Navigation::Allow;
   };
+
+  if (m_recover_page) {
+    std::string server = m_url.host();
+    if (m_url.port() && m_url.str().find(":" + std::to_string(*m_url.port())) != std::string::npos) {
+      server += ":" + std::to_string(*m_url.port());
+    }
+    settings.recovery = RecoveryOptions{std::move(server), m_watched_frame, nullptr};
+    settings.callbacks.connection = m_on_connection;
+  }
 
   auto browser = browser_host::Browser::create(std::move(settings));
   if (!browser) return browser.error();
