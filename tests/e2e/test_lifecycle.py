@@ -198,7 +198,10 @@ class TrayTest(Session):
             with open(spy_log) as f:
                 texts = [line.rstrip("\n").split("\t", 1) for line in f]
             self.assertEqual([text for what, text in texts if what == "menu-item"], ["Open", "Quit"])
-            self.assertEqual([text for what, text in texts if what == "tooltip"], [PRODUCT_NAME])
+            # No alert server runs here, so the tooltip may go on to say the client is retrying.
+            tooltips = [text for what, text in texts if what == "tooltip"]
+            self.assertEqual(tooltips[0], PRODUCT_NAME)
+            self.assertLessEqual(set(tooltips), {PRODUCT_NAME, PRODUCT_NAME + "\\nNot connected \u2014 retrying"})
         # Hovering shows the tooltip.
         x, y = icon_centre(self.display, icon)
         self.display.run(["xdotool", "mousemove", "10", "500", "mousemove", str(x), str(y), "sleep", "0.2",
