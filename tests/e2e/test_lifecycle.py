@@ -396,5 +396,23 @@ class SingleInstanceTest(Session):
         self.assert_stays(lambda: not self.display.is_viewable(window), 1.5, "another user showed the window")
 
 
+class LoginTest(Session):
+    def test_the_login_outlives_quit(self):
+        server = harness.AlertServer().start()
+        self.addCleanup(server.stop)
+        server.set_session_cookie("kept-over-quit")
+        program, window, icon = self.start()
+        wait_for(lambda: harness.page_polls(server), 30, interval=0.1, message="the client page")
+        self.choose(icon, program.process.pid, 2)
+        self.assertEqual(program.process.wait(15), 0)
+
+        server.set_session_cookie("")
+        server.clear_requests()
+        self.start()
+        first = wait_for(lambda: [r for r in server.requests() if r["path"] == "/ha"], 30,
+                         message="the next run's first request")[0]
+        self.assertIn("tessaly_session=kept-over-quit", first["cookie"])
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -5,6 +5,7 @@ import json
 import os
 import shutil
 import signal
+import subprocess
 import tempfile
 import time
 import unittest
@@ -15,6 +16,7 @@ PRODUCT_NAME = "Corlith Tessaly Web Client"
 # As the text spy records it: the tooltip's line end escaped.
 NOT_CONNECTED_TOOLTIP = PRODUCT_NAME + "\\nNot connected \u2014 retrying"
 SPY_LIB = os.environ.get("CORLITH_GTK_TEXT_SPY_LIB", "")
+DRAG_SOURCE = os.environ.get("CORLITH_DRAG_SOURCE", "")
 PORT = int(os.environ.get("CORLITH_ALERT_PORT", "48443"))
 
 
@@ -128,6 +130,40 @@ class Resilience(unittest.TestCase):
         wait_for(lambda: page_polls(server, since), 30, interval=0.1, message="the client page loaded again")
         self.assert_alerts_seen(program, "Gas leak, Lab 2")
         self.assertTrue(program.alive(), self.diagnostics(program))
+
+    # ---- drops ---------------------------------------------------------------------------------
+
+    @unittest.skipUnless(DRAG_SOURCE, "the drag source helper is built with the tests")
+    def test_a_link_dropped_from_another_program_changes_nothing(self):
+        server = self.start_server()
+        program = self.start_program()
+        window = self.display.wait_window(pid=program.process.pid)
+        wait_for(lambda: page_polls(server), 30, interval=0.1, message="the client page")
+        source = subprocess.Popen([DRAG_SOURCE, server.url("/dropped-link"), "1650", "100"], env=self.display.env(),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (source.terminate(), source.wait(5)))
+        source_window = self.display.wait_window(title="drag source", pid=source.pid)
+        self.display.run(["xdotool", "windowactivate", "--sync", str(window)], check=False)
+
+        def centre(w):
+            fields = dict(line.strip().split(":", 1) for line in self.display.run(["xwininfo", "-id", str(w)]).splitlines()
+                          if ":" in line)
+            return (int(fields["Absolute upper-left X"]) + int(fields["Width"]) // 2,
+                    int(fields["Absolute upper-left Y"]) + int(fields["Height"]) // 2)
+
+        (sx, sy), (tx, ty) = centre(source_window), centre(window)
+        moves = ["mousemove", str(sx), str(sy), "mousedown", "1"]
+        for step in range(1, 21):
+            moves += ["sleep", "0.05", "mousemove", str(sx + (tx - sx) * step // 20), str(sy + (ty - sy) * step // 20)]
+        moves += ["sleep", "0.5", "mouseup", "1"]
+        since = time.time() * 1000
+        self.display.run(["xdotool", *moves])
+        time.sleep(3)
+        self.assertEqual([r for r in server.requests() if r["path"] == "/dropped-link"], [],
+                         "the drop navigated the window")
+        # The page goes on refreshing and seeing alerts.
+        self.assertTrue(page_polls(server, since + 2500))
+        self.assert_alerts_seen(program, "Drop check")
 
     # ---- stopping ----------------------------------------------------------------------------
 
