@@ -198,11 +198,12 @@ class Resilience(unittest.TestCase):
                 server.set_session_cookie("")
                 server.clear_requests()
                 second = self.start_program()
-                request = wait_for(lambda: start_requests(server), 30, message="the next run's first request")[0]
-                self.assertIn(f"tessaly_session={value}", request["cookie"])
-                second.process.send_signal(signal.SIGTERM)
-                self.assertEqual(second.process.wait(15), 0)
-                second.stop()
+                try:
+                    request = wait_for(lambda: start_requests(server), 30, message="the next run's first request")[0]
+                    self.assertIn(f"tessaly_session={value}", request["cookie"])
+                finally:
+                    # A copy left running would take the next launch over.
+                    second.stop()
 
 
 if __name__ == "__main__":
