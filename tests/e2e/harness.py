@@ -343,6 +343,18 @@ class AlertServer:
     def clear_requests(self):
         return self._call("DELETE", "/control/requests")
 
+    def set_failure(self, mode, status=502):
+        """"down" drops every page request, "status" answers them with status, "none" heals."""
+        return self._call("POST", "/control/failure", {"mode": mode, "status": status})
+
+    def set_session_cookie(self, value):
+        """The start address then sets a lasting session cookie with this value."""
+        return self._call("POST", "/control/session", {"value": value})
+
+    def hang_page(self):
+        """The client page's next refresh runs an endless script."""
+        return self._call("POST", "/control/hang", {})
+
     def wait_report(self, predicate=lambda r: True, timeout=15):
         return wait_for(lambda: next((r for r in self.reports() if predicate(r)), None), timeout,
                         interval=0.1, message="a report from the page")

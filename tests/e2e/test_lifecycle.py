@@ -198,7 +198,10 @@ class TrayTest(Session):
             with open(spy_log) as f:
                 texts = [line.rstrip("\n").split("\t", 1) for line in f]
             self.assertEqual([text for what, text in texts if what == "menu-item"], ["Open", "Quit"])
-            self.assertEqual([text for what, text in texts if what == "tooltip"], [PRODUCT_NAME])
+            # No alert server runs here, so the tooltip may go on to say the client is retrying.
+            tooltips = [text for what, text in texts if what == "tooltip"]
+            self.assertEqual(tooltips[0], PRODUCT_NAME)
+            self.assertLessEqual(set(tooltips), {PRODUCT_NAME, PRODUCT_NAME + "\\nNot connected \u2014 retrying"})
         # Hovering shows the tooltip.
         x, y = icon_centre(self.display, icon)
         self.display.run(["xdotool", "mousemove", "10", "500", "mousemove", str(x), str(y), "sleep", "0.2",
@@ -391,6 +394,24 @@ class SingleInstanceTest(Session):
                                  sys.executable, "-c", sender], stderr=subprocess.PIPE, text=True, timeout=30)
         self.assertEqual(result.returncode, 0, "another user's message was answered: " + result.stderr)
         self.assert_stays(lambda: not self.display.is_viewable(window), 1.5, "another user showed the window")
+
+
+class LoginTest(Session):
+    def test_the_login_outlives_quit(self):
+        server = harness.AlertServer().start()
+        self.addCleanup(server.stop)
+        server.set_session_cookie("kept-over-quit")
+        program, window, icon = self.start()
+        wait_for(lambda: harness.page_polls(server), 30, interval=0.1, message="the client page")
+        self.choose(icon, program.process.pid, 2)
+        self.assertEqual(program.process.wait(15), 0)
+
+        server.set_session_cookie("")
+        server.clear_requests()
+        self.start()
+        first = wait_for(lambda: [r for r in server.requests() if r["path"] == "/ha"], 30,
+                         message="the next run's first request")[0]
+        self.assertIn("tessaly_session=kept-over-quit", first["cookie"])
 
 
 if __name__ == "__main__":

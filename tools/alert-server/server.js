@@ -17,6 +17,7 @@ const usage = `usage: server.js --port N --cert FILE --key FILE [--http-port N] 
   --alt-port   the same site over HTTPS on a second port (for refusal tests)
   --alert      an alert present from the start (repeatable)
   --demo       add a few alerts over the first minute
+  --down       start with every page request dropped (POST /control/failure {"mode":"none"} heals)
 standard input: "add <name>", "remove <name>", "clear"`;
 
 function parseArgs(argv) {
@@ -35,6 +36,7 @@ function parseArgs(argv) {
       case '--key': opts.key = next(); break;
       case '--alert': opts.alerts.push(parseAlert(next())); break;
       case '--demo': opts.demo = true; break;
+      case '--down': failure.mode = 'down'; break;
       case '--help': console.log(usage); process.exit(0); break;
       default: fail(`unknown argument ${arg}`);
     }
@@ -224,10 +226,11 @@ function handler(listener) {
     const url = new URL(req.url, 'http://localhost');
     const path = url.pathname;
     state.requests.push({ method: req.method, path, query: url.search, port: listener.port,
-                          scheme: listener.scheme, time: Date.now() });
+                          scheme: listener.scheme, time: Date.now(), cookie: req.headers.cookie || '' });
     try {
+      if (!path.startsWith('/control/') && failing(req, res)) return undefined;
       if (req.method === 'GET' && path === '/ha') {
-        return send(res, 302, 'text/plain', 'Found', { Location: '/PinPoint/tessaly.html' });
+        return send(res, 302, 'text/plain', 'Found', { Location: '/PinPoint/tessaly.html', ...sessionCookie() });
       }
       if (req.method === 'GET' && path === '/PinPoint/tessaly.html') {
         return send(res, 200, 'text/html; charset=utf-8', page);
@@ -244,6 +247,9 @@ function handler(listener) {
         if (body === undefined) return json(res, 400, { error: 'malformed JSON' });
         state.reports.push({ ...body, port: listener.port, scheme: listener.scheme, time: Date.now() });
         return json(res, 200, { ok: true });
+      }
+      if (path.startsWith('/control/failure') || path === '/control/session' || path === '/control/hang') {
+        return await failureControl(req, res, path);
       }
       if (path.startsWith('/control/')) return await control(req, res, path);
       return send(res, 404, 'text/plain', 'Not Found');
@@ -289,6 +295,54 @@ async function control(req, res, path) {
     return json(res, 200, []);
   }
   return json(res, 404, { error: `no control route ${req.method} ${path}` });
+}
+
+// Failing on demand, for the client's recovery tests: "down" drops every connection that asks for
+// anything but the control API (the client sees the server vanish), "status" answers every such
+// request with one 5xx status, "none" is healthy. A lasting session cookie, once set, comes with the
+// start address; every request's Cookie header is kept in the request log. "hang" makes the client
+// page spin in an endless script.
+const failure = { mode: 'none', status: 502, session: '' };
+
+function failing(req, res) {
+  if (failure.mode === 'down') {
+    req.socket.destroy();
+    return true;
+  }
+  if (failure.mode === 'status') {
+    send(res, failure.status, 'text/plain', `Error ${failure.status}`);
+    return true;
+  }
+  return false;
+}
+
+function sessionCookie() {
+  if (!failure.session) return {};
+  return { 'Set-Cookie': `tessaly_session=${failure.session}; Max-Age=31536000; Path=/; Secure; HttpOnly; SameSite=Lax` };
+}
+
+async function failureControl(req, res, path) {
+  if (req.method !== 'POST') return json(res, 405, { error: 'POST only' });
+  const body = parseJson(await readBody(req)) || {};
+  if (path === '/control/failure') {
+    const mode = body.mode;
+    const status = body.status === undefined ? 502 : Number(body.status);
+    if (!['none', 'down', 'status'].includes(mode) || !Number.isInteger(status) || status < 500 || status > 599) {
+      return json(res, 400, { error: 'expected {"mode": "none"|"down"|"status", "status": 5xx}' });
+    }
+    Object.assign(failure, { mode, status });
+    console.log(`failure mode ${mode}${mode === 'status' ? ` ${status}` : ''}`);
+    return json(res, 200, { mode, status });
+  }
+  if (path === '/control/session') {
+    const value = typeof body.value === 'string' ? body.value : '';
+    if (!/^[A-Za-z0-9_-]*$/.test(value)) return json(res, 400, { error: 'expected {"value": "[A-Za-z0-9_-]*"}' });
+    failure.session = value;
+    return json(res, 200, { session: value });
+  }
+  state.scripts.push({ script: 'for (;;) {}', target: 'tessaly.html' });
+  console.log('page hang queued');
+  return json(res, 200, { queued: state.scripts.length });
 }
 
 function listen(server, listener) {

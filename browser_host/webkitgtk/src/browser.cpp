@@ -11,10 +11,12 @@
 #include <utility>
 
 #include "browser_host/webkitgtk.hpp"
+#include "drops.hpp"
 #include "engine.hpp"
 #include "gobject_ptr.hpp"
 #include "navigation_frame.hpp"
 #include "zarn/http.hpp"
+#include "recovery.hpp"
 
 namespace browser_host {
 
@@ -70,6 +72,7 @@ struct Browser::Signals {
         handled = self->decide_navigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         handled = self->decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+        if (!handled && self->m_recovery) self->m_recovery->response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
       }
     });
     return handled;
@@ -145,7 +148,13 @@ struct Browser::Signals {
     // Our own teardown ends the web process on purpose; only a crash leaves a dead page behind.
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     auto* self = static_cast<Browser*>(data);
-    guarded("web process restart", [&] { self->restart_after_crash(); });
+    guarded("web process restart", [&] {
+      if (self->m_recovery) {
+        self->m_recovery->web_process_crashed();
+      } else {
+        self->restart_after_crash();
+      }
+    });
   }
 
   static gboolean restart(gpointer data) noexcept {
@@ -153,7 +162,7 @@ struct Browser::Signals {
     self->m_restart_source = 0;
     guarded("page reload", [&] {
       if (self->m_view_destroyed) return;
-      self->load(self->m_settings.url);
+      self->load_start();
     });
     return G_SOURCE_REMOVE;
   }
@@ -367,7 +376,10 @@ zarn::Result<std::unique_ptr<Browser>> Browser::create(BrowserSettings settings)
   // The browser's own context menu stays: no "context-menu" handler.
 
   if (auto home = zarn::Url::parse(s.url)) self->m_watch.emplace(home.value(), zarn::kLocalOrigin);
-  self->load(s.url);
+  if (s.recovery) self->m_recovery = std::make_unique<RecoveryHost>(*self, self->m_view, *s.recovery);
+  block_external_drops(view);
+
+  self->load_start();
   return self;
 }
 
@@ -376,7 +388,22 @@ zarn::Result<std::unique_ptr<Browser>> Browser::create(BrowserSettings settings)
 // as at start-up, after a short pause that keeps a renderer dying at once from spinning the CPU.
 void Browser::restart_after_crash() { schedule_start_load(kRestartDelayMs); }
 
+void Browser::load_start() {
+  if (m_view_destroyed) return;
+  load(m_settings.url);
+}
+
+void Browser::load_own_page(std::string_view path) {
+  if (m_view_destroyed) return;
+  load(std::string(zarn::kLocalOrigin) + std::string(path));
+}
+
+void Browser::notify_connection(zarn::Connection connection) {
+  if (m_settings.callbacks.connection) m_settings.callbacks.connection(connection);
+}
+
 Browser::~Browser() {
+  m_recovery.reset();
   if (m_restart_source != 0) g_source_remove(m_restart_source);
   if (m_watch_source != 0) g_source_remove(m_watch_source);
   if (m_view) {

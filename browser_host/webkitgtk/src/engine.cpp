@@ -131,6 +131,14 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) noexcept {
   }
 }
 
+// The data manager keeps site storage in the profile but cookies only in memory, so the login to the
+// server would be gone at every start. The engine writes each change to this file as it happens.
+void keep_cookies(WebKitWebsiteDataManager* manager, const std::string& data_folder) {
+  const std::string file = data_folder + "/cookies.sqlite";
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                               file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+}
+
 }  // namespace
 
 void attach_browser(WebKitWebView* view, const BrowserSettings* settings) {
@@ -157,6 +165,7 @@ zarn::Result<std::shared_ptr<Engine>> Engine::obtain(
   engine->m_context = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager.get()));
   if (!engine->m_context) return zarn::make_error("cannot create a WebKitGTK web context");
   webkit_website_data_manager_set_tls_errors_policy(manager.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
+  keep_cookies(manager.get(), data_folder);
   for (const auto& trusted : certificates) {
     GError* error = nullptr;
     GTlsCertificate* certificate = g_tls_certificate_new_from_pem(trusted.pem.c_str(), -1, &error);

@@ -3,6 +3,7 @@
 // The application core: the run operation and what it registers on the window shell, the main
 // window, and the alert escalation. Portable: it uses the window shell's API only.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,8 +27,13 @@ int run();
 zarn::Result<void> setup(zarn::App& app);
 
 // Builds the main window on the alert server's client page, with the page monitor and the
-// navigation hook.
-zarn::Result<zarn::Window> build_main_window(const zarn::App& app);
+// navigation hook. A page that fails to load, hangs or crashes is recovered; status hears whether the
+// page is being watched.
+class TrayStatus;
+zarn::Result<zarn::Window> build_main_window(const zarn::App& app, const std::shared_ptr<TrayStatus>& status);
+
+// Whether a frame shows the page being watched: the start address or the client page file.
+bool is_watched_frame(std::string_view url);
 
 // A close request only hides the window; every other window event is ignored.
 void on_window_event(zarn::Window& window, zarn::WindowEvent& event);

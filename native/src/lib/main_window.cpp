@@ -3,11 +3,19 @@
 
 #include "application.hpp"
 #include "navigation.hpp"
+#include "tray.hpp"
 #include "vigilo/config.hpp"
 
 namespace vigilo {
 
-zarn::Result<zarn::Window> build_main_window(const zarn::App& app) {
+bool is_watched_frame(std::string_view url) {
+  const std::string origin = "https://" + std::string(alert_server()) + "/";
+  if (!url.starts_with(origin)) return false;
+  const std::string start = start_address();
+  return navigation_path(url) == navigation_path(start) || targets_client_page_file(url);
+}
+
+zarn::Result<zarn::Window> build_main_window(const zarn::App& app, const std::shared_ptr<TrayStatus>& status) {
   auto url = zarn::Url::parse(start_address());
   if (!url) return url.error();
   zarn::App hook_app = app;
@@ -16,6 +24,7 @@ zarn::Result<zarn::Window> build_main_window(const zarn::App& app) {
       .inner_size(kMainWindowWidth, kMainWindowHeight)
       .initialization_script(std::string(page_monitor_script()))
       .on_navigation([hook_app](std::string_view target) { return navigation_hook(hook_app, target); })
+      .recover_page(&is_watched_frame, [status](zarn::Connection connection) { status->set_connection(connection); })
       .build();
 }
 

@@ -27,16 +27,32 @@ zarn::Result<zarn::Menu> create_tray_menu(const zarn::App& app) {
   return zarn::Menu::with_items(app, {std::move(*open), std::move(*quit)});
 }
 
-zarn::Result<zarn::TrayIcon> create_tray_icon(const zarn::App& app, zarn::Menu menu) {
+std::string tray_tooltip(zarn::Connection connection) {
+  std::string text(kProductName);
+  if (connection == zarn::Connection::Retrying) text += "\n" + std::string(kNotConnectedLine);
+  return text;
+}
+
+void TrayStatus::set_connection(zarn::Connection connection) {
+  m_connection = connection;
+  if (m_icon) (void)m_icon->set_tooltip(tray_tooltip(connection));
+}
+
+void TrayStatus::attach(zarn::TrayIcon icon) { m_icon = std::move(icon); }
+
+zarn::Result<zarn::TrayIcon> create_tray_icon(const zarn::App& app, zarn::Menu menu,
+                                              const std::shared_ptr<TrayStatus>& status) {
   std::optional<zarn::Icon> icon = app.default_window_icon();
   if (!icon) return zarn::make_error("the application has no default window icon for the tray");
-  return zarn::TrayIconBuilder()
-      .tooltip(std::string(kProductName))
+  auto built = zarn::TrayIconBuilder()
+      .tooltip(tray_tooltip(status->connection()))
       .menu(std::move(menu))
       .icon(*icon)
       .on_menu_event(&on_tray_menu_event)
       .on_tray_icon_event(&on_tray_icon_event)
       .build(app);
+  if (built) status->attach(built.value());
+  return built;
 }
 
 void on_tray_menu_event(const zarn::App& app, std::string_view item_id) {

@@ -1,5 +1,7 @@
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -214,6 +216,30 @@ void App::cleanup_and_exit(int code) const {
   for (;;) pause();
 }
 
+// ---- Signals --------------------------------------------------------------------------------
+
+// A session manager ends the program with SIGTERM at logout, a terminal with SIGINT or SIGHUP. Each
+// takes the path of Quit: the loop ends, the tray icon and windows go, the browser's processes end
+// and the profile is flushed, and the status is 0. GLib turns the signal into a main-loop event, so
+// none of that work runs inside a signal handler.
+namespace {
+
+std::vector<guint> stop_on_signals(App::Impl& app) {
+  std::vector<guint> sources;
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    sources.push_back(g_unix_signal_add(
+        signal_number,
+        [](gpointer data) -> gboolean {
+          static_cast<App::Impl*>(data)->request_exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        &app));
+  }
+  return sources;
+}
+
+}  // namespace
+
 // ---- Builder --------------------------------------------------------------------------------
 
 struct Builder::Impl {
@@ -289,7 +315,9 @@ Result<int> Builder::run(Context context) && {
     }
   });
 
+  const std::vector<guint> stop_sources = stop_on_signals(*app);
   const int code = app->run_loop();
+  for (guint source : stop_sources) g_source_remove(source);
   app->cleanup();
   return code;
 }

@@ -175,6 +175,14 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
 
 App TrayIcon::app() const { return App(m_impl->app.lock()); }
 
+Result<void> TrayIcon::set_tooltip(std::string text) const {
+  std::shared_ptr<App::Impl> owner = m_impl->app.lock();
+  if (!owner) return make_error("the application has ended");
+  return owner->post([impl = m_impl, text = std::move(text)] {
+    if (impl->status_icon != nullptr) gtk_status_icon_set_tooltip_text(impl->status_icon, text.c_str());
+  });
+}
+
 TrayIconBuilder& TrayIconBuilder::tooltip(std::string text) {
   m_tooltip = std::move(text);
   return *this;

@@ -15,6 +15,15 @@ namespace {
 
 Result<void> gone() { return make_error("the window has been destroyed"); }
 
+// host[:port] as the address writes it: what people know the server by.
+std::string written_authority(const Url& url) {
+  const std::string& text = url.str();
+  const auto start = text.find("://");
+  if (start == std::string::npos) return url.host();
+  const auto end = text.find_first_of("/?#", start + 3);
+  return text.substr(start + 3, end == std::string::npos ? std::string::npos : end - start - 3);
+}
+
 bool is_iconified(GtkWidget* window) {
   GdkWindow* gdk_window = gtk_widget_get_window(window);
   return gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED);
@@ -223,6 +232,14 @@ WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) {
   return *this;
 }
 
+WindowBuilder& WindowBuilder::recover_page(std::function<bool(std::string_view url)> is_watched_frame,
+                                          ConnectionHandler on_connection) {
+  m_recover_page = true;
+  m_watched_frame = std::move(is_watched_frame);
+  m_on_connection = std::move(on_connection);
+  return *this;
+}
+
 Result<Window> WindowBuilder::build() {
   const auto& app = m_app.impl();
   if (!app->is_main_thread()) return make_error("windows are built on the main thread");
@@ -287,6 +304,11 @@ Result<Window> WindowBuilder::build() {
     return self->navigation(url) == NavigationDecision::Cancel ? browser_host::Navigation::Cancel
                                                                : browser_host::Navigation::Allow;
   };
+
+  if (m_recover_page) {
+    settings.recovery = RecoveryOptions{written_authority(m_url), m_watched_frame, nullptr};
+    settings.callbacks.connection = m_on_connection;
+  }
 
   auto browser = browser_host::Browser::create(std::move(settings));
   if (!browser) return browser.error();

@@ -3,9 +3,11 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "vigilo/config.hpp"
 
@@ -89,12 +91,21 @@ TEST(PackagedAssets, OtherKeysYieldNothing) {
 
 TEST(PackagedAssets, ScriptHashIsTheDigestOfTheScript) {
   const zarn::EmbeddedAssets assets(vigilo::packaged_assets());
-  const auto script = assets.get("/inject.js");
-  ASSERT_TRUE(script.has_value());
   const auto hashes = assets.script_hashes("/index.html");
-  ASSERT_EQ(hashes.size(), 1u);
-  EXPECT_EQ(hashes[0].kind, zarn::CspHashKind::Script);
-  EXPECT_EQ(hashes[0].value, "'sha256-" + sha256_base64(text(*script)) + "'");
+  std::vector<std::string> expected;
+  for (const char* key : {"/inject.js", "/not-connected.js"}) {
+    const auto script = assets.get(key);
+    ASSERT_TRUE(script.has_value()) << key;
+    expected.push_back("'sha256-" + sha256_base64(text(*script)) + "'");
+  }
+  std::vector<std::string> found;
+  for (const auto& hash : hashes) {
+    EXPECT_EQ(hash.kind, zarn::CspHashKind::Script);
+    found.emplace_back(hash.value);
+  }
+  std::sort(expected.begin(), expected.end());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, expected);
   EXPECT_TRUE(vigilo::packaged_assets().inline_script_hashes.empty());
 }
 

@@ -16,6 +16,7 @@
 
 #include "zarn/context.hpp"
 #include "zarn/http.hpp"
+#include "zarn/page_recovery.hpp"
 #include "zarn/result.hpp"
 #include "zarn/top_level_watch.hpp"
 
@@ -68,6 +69,8 @@ struct BrowserCallbacks {
   std::function<void(std::string_view source_url, std::string_view text)> message;
   // The page called window.close(): the web view is gone for the rest of the run.
   std::function<void()> closed;
+  // Whether the page is being watched; only with recovery on (BrowserSettings::recovery).
+  std::function<void(zarn::Connection)> connection;
 };
 
 struct BrowserSettings {
@@ -86,12 +89,16 @@ struct BrowserSettings {
   // Each certificate is accepted for its host only; for builds against a test server.
   std::vector<zarn::TrustedCertificate> trusted_certificates;
   BrowserCallbacks callbacks;
+  // When set, failed loads show the application's own not-connected page and are retried, and a hung
+  // page is restarted (zarn/page_recovery.hpp). Without it only a crashed page is reloaded.
+  std::optional<zarn::RecoveryOptions> recovery;
 };
 
 // The name of the page channel object every document receives first.
 inline constexpr std::string_view kPageChannelObject = "__zarn_ipc";
 
 class Engine;
+class RecoveryHost;
 
 class Browser {
  public:
@@ -113,6 +120,12 @@ class Browser {
   void load_start_page();
   // The folder the profile lives in.
   const std::string& data_folder() const { return m_data_folder; }
+  // Loads the start address again, as at creation.
+  void load_start();
+  // Loads a page of the application's own origin at top level. The one way the host shows its own
+  // pages: web content never navigates there itself.
+  void load_own_page(std::string_view path);
+  void notify_connection(zarn::Connection connection);
 
   struct Signals;
 
@@ -148,6 +161,7 @@ class Browser {
   bool m_start_after_blank = false;
   std::optional<zarn::TopLevelWatch> m_watch;
   unsigned m_watch_source = 0;
+  std::unique_ptr<RecoveryHost> m_recovery;
 };
 
 // Whether WebKitGTK can be used in this process; worked out once, the first time it is asked.

@@ -14,6 +14,7 @@
 
 #include "zarn/context.hpp"
 #include "zarn/invoke.hpp"
+#include "zarn/page_recovery.hpp"
 #include "zarn/result.hpp"
 #include "zarn/url.hpp"
 
@@ -131,6 +132,7 @@ class Window {
 };
 
 using NavigationHook = std::function<NavigationDecision(std::string_view url)>;
+using ConnectionHandler = std::function<void(Connection)>;
 
 class WindowBuilder {
  public:
@@ -141,6 +143,12 @@ class WindowBuilder {
   WindowBuilder& inner_size(double width, double height);
   WindowBuilder& initialization_script(std::string script);
   WindowBuilder& on_navigation(NavigationHook hook);
+  // Keeps the page watching (zarn/page_recovery.hpp): a failed load shows the application's own
+  // not-connected page and is retried, a hung or crashed page is restarted. is_watched_frame names the
+  // frames whose failure counts like the top level's; on_connection hears, on the main thread,
+  // whether the page is being watched.
+  WindowBuilder& recover_page(std::function<bool(std::string_view url)> is_watched_frame,
+                              ConnectionHandler on_connection);
 
   // Main thread only (the setup hook runs there).
   Result<Window> build();
@@ -153,6 +161,9 @@ class WindowBuilder {
   std::optional<std::pair<double, double>> m_inner_size;
   std::vector<std::string> m_scripts;
   NavigationHook m_navigation;
+  std::function<bool(std::string_view)> m_watched_frame;
+  ConnectionHandler m_on_connection;
+  bool m_recover_page = false;
 };
 
 // Menus and the tray icon. Created on the main thread; the shell keeps what a tray icon needs.
@@ -201,6 +212,8 @@ class TrayIcon {
   struct Impl;
   explicit TrayIcon(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
   App app() const;
+  // Replaces the tooltip text; a new line starts a second line. Any thread, like window operations.
+  Result<void> set_tooltip(std::string text) const;
   const std::shared_ptr<Impl>& impl() const { return m_impl; }
 
  private:
