@@ -1,0 +1,171 @@
+"""The tray icon where panels speak StatusNotifierItem, and where no notification area exists at all.
+Runs on a private session bus (dbus-run-session); a watcher of our own (sni_watcher.py) plays the
+panel: it sees the item register, reads its properties and its menu over com.canonical.dbusmenu, and
+clicks as a panel does."""
+
+import configparser
+import json
+import os
+import queue
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import wait_for  # noqa: E402
+from test_lifecycle import main_windows, tray_icons  # noqa: E402
+
+PRODUCT_NAME = "Corlith Tessaly Web Client"
+IDENTIFIER = "org.corlith.vigilo"
+# Debian's own interpreter: python3-gi belongs to it, whatever python3 comes first on the PATH.
+SYSTEM_PYTHON = "/usr/bin/python3"
+WATCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sni_watcher.py")
+NO_TRAY_LINE = ("no notification area (neither a StatusNotifierItem host nor an XEmbed tray) shows the tray "
+                "icon: closing the window minimizes it instead of hiding it")
+
+
+class Watcher:
+    def __init__(self, display):
+        self.process = subprocess.Popen([SYSTEM_PYTHON, WATCHER], env=display.env(), stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.events, self.answers = queue.Queue(), queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.wait_event("ready")
+
+    def _read(self):
+        for line in self.process.stdout:
+            message = json.loads(line)
+            (self.events if "ready" in message or "registered" in message else self.answers).put(message)
+
+    def wait_event(self, key, timeout=20):
+        try:
+            while True:
+                message = self.events.get(timeout=timeout)
+                if key in message:
+                    return message
+        except queue.Empty:
+            raise AssertionError(f"the watcher saw no {key!r} event") from None
+
+    def ask(self, **command):
+        self.process.stdin.write(json.dumps(command) + "\n")
+        answer = self.answers.get(timeout=20)
+        if "error" in answer:
+            raise AssertionError(f"{command}: {answer['error']}")
+        return answer
+
+    def stop(self):
+        harness.terminate(self.process)
+
+
+class TrayCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+            raise unittest.SkipTest("needs a private session bus: run under dbus-run-session")
+        cls.display = harness.Display()
+        cls.addClassCleanup(cls.display.stop)
+        cls.display.start()
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="corlith-sni-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", self.home])
+
+    def start_program(self):
+        program = harness.Program(self.display, home=self.home).start()
+        self.addCleanup(program.stop)
+        window = wait_for(lambda: (main_windows(self.display) or [None])[0], 30, message="the main window")
+        wait_for(lambda: self.display.is_viewable(window), 15, message="the window shown")
+        return program, window
+
+    def start_watcher(self):
+        watcher = Watcher(self.display)
+        self.addCleanup(watcher.stop)
+        return watcher
+
+    def close(self, window):
+        self.display.close(window)
+        wait_for(lambda: not self.display.is_viewable(window), 10, message="the window closed")
+
+    def in_front(self, window):
+        return self.display.is_viewable(window) and self.display.active_window() == window
+
+
+class StatusNotifierTest(TrayCase):
+    def test_item_properties_menu_activation_and_quit(self):
+        watcher = self.start_watcher()
+        program, window = self.start_program()
+        registered = watcher.wait_event("registered")
+        self.assertTrue(registered["registered"].startswith("org.kde.StatusNotifierItem-"), registered)
+
+        props = watcher.ask(cmd="properties")["properties"]
+        self.assertEqual(props["Id"], IDENTIFIER)
+        self.assertEqual(props["Title"], PRODUCT_NAME)
+        self.assertEqual(props["ToolTip"][2:], [PRODUCT_NAME, ""])
+        self.assertEqual(props["Status"], "Active")
+        self.assertFalse(props["ItemIsMenu"])
+        self.assertEqual(props["IconPixmap"], [[32, 32, 4096]])
+        menu = watcher.ask(cmd="menu")["menu"]
+        self.assertEqual([(m["label"], m["enabled"], m["visible"]) for m in menu],
+                         [("Open", True, True), ("Quit", True, True)])
+
+        # The desktop entry names the window's class, so desktops match the two.
+        entry = configparser.ConfigParser(interpolation=None)
+        entry.read(os.path.join(harness.SOURCE_DIR, "packaging", IDENTIFIER + ".desktop"))
+        wm_class = self.display.run(["xprop", "-id", str(window), "WM_CLASS"])
+        self.assertIn(f'"{entry["Desktop Entry"]["StartupWMClass"]}"', wm_class)
+
+        # A panel shows the icon, so closing hides the window; activating the item brings it back.
+        self.close(window)
+        self.assertEqual(self.display.wm_state(window), "Withdrawn")
+        watcher.ask(cmd="call", method="Activate", args=[10, 10])
+        wait_for(lambda: self.in_front(window), 10, message="the window in front after activation")
+
+        self.close(window)
+        watcher.ask(cmd="click", id=menu[0]["id"])
+        wait_for(lambda: self.in_front(window), 10, message="the window in front after Open")
+
+        # The menu asked of the item itself, and the middle button, leave the window alone.
+        self.close(window)
+        watcher.ask(cmd="call", method="SecondaryActivate", args=[10, 10])
+        watcher.ask(cmd="call", method="ContextMenu", args=[10, 10])
+        self.display.run(["xdotool", "key", "Escape"])
+        self.assertFalse(self.display.is_viewable(window))
+
+        watcher.ask(cmd="click", id=menu[1]["id"])
+        self.assertEqual(program.process.wait(15), 0)
+        self.assertEqual(program.output(), [])
+
+    def test_icon_moves_to_the_xembed_tray_when_the_watcher_goes(self):
+        self.display.start_tray()
+        try:
+            watcher = self.start_watcher()
+            program, _ = self.start_program()
+            watcher.wait_event("registered")
+            # One icon at a time: none in the XEmbed tray while the watcher holds the item.
+            self.assertEqual(tray_icons(self.display), [])
+            watcher.stop()
+            wait_for(lambda: tray_icons(self.display), 15, message="the icon in the XEmbed tray")
+            self.assertTrue(program.alive())
+            self.assertNotIn("no notification area", program.stderr())
+        finally:
+            harness.terminate(self.display.tray)
+
+
+class NoTrayTest(TrayCase):
+    def test_without_any_tray_closing_minimizes(self):
+        # A bus, but neither a watcher on it nor an XEmbed tray.
+        program, window = self.start_program()
+        wait_for(lambda: NO_TRAY_LINE in program.stderr(), 15, message="the notice on standard error")
+        self.assertEqual(program.stderr().count(NO_TRAY_LINE), 1)
+        self.display.close(window)
+        wait_for(lambda: self.display.wm_state(window) == "Iconic", 10, message="the window minimized")
+        self.assertTrue(program.alive())
+        self.display.activate(window)
+        wait_for(lambda: self.display.is_viewable(window), 10, message="the window restored")
+
+
+if __name__ == "__main__":
+    unittest.main()
