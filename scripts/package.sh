@@ -22,6 +22,6 @@ args=(-S . -B "$out" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
       -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON)
 [ -z "$server" ] || args+=("-DALERT_SERVER=$server")
 cmake "${args[@]}"
-cmake --build "$out" -j "$jobs" --target corlith-tessaly package_changelog
+cmake --build "$out" -j "$jobs" --target corlith-tessaly package_docs
 (cd "$out" && cpack -G DEB)
 ls "$out"/*.deb

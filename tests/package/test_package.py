@@ -22,13 +22,22 @@ def run(argv, **kwargs):
     return subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kwargs)
 
 
+def cache_value(name):
+    with open(os.path.join(BUILD_DIR, "CMakeCache.txt")) as f:
+        for line in f:
+            if line.startswith(name + ":"):
+                return line.rstrip("\n").split("=", 1)[1]
+    return ""
+
+
 def expected_files(prefix, sysconf):
     files = {f"{prefix}/bin/corlith-tessaly",
              f"{prefix}/share/applications/{APP_ID}.desktop",
              f"{sysconf}/xdg/autostart/{APP_ID}.desktop",
              f"{prefix}/share/metainfo/{APP_ID}.metainfo.xml",
              f"{prefix}/share/doc/corlith-tessaly/copyright",
-             f"{prefix}/share/doc/corlith-tessaly/changelog.gz"}
+             f"{prefix}/share/doc/corlith-tessaly/changelog.gz",
+             f"{prefix}/share/man/man1/corlith-tessaly.1.gz"}
     files |= {f"{prefix}/share/icons/hicolor/{s}x{s}/apps/{APP_ID}.png" for s in ICON_SIZES}
     return files
 
@@ -37,7 +46,11 @@ class DesktopFileChecks:
     def check_desktop_files(self, root, prefix, sysconf):
         for path in (f"{prefix}/share/applications/{APP_ID}.desktop", f"{sysconf}/xdg/autostart/{APP_ID}.desktop"):
             result = run(["desktop-file-validate", root + path])
-            self.assertEqual((result.returncode, result.stdout), (0, ""), path)
+            # SingleMainWindow is a key of version 1.5 of the format, which Debian 12's validator
+            # predates; every other complaint counts.
+            complaints = [line for line in result.stdout.splitlines()
+                          if 'key "SingleMainWindow"' not in line]
+            self.assertEqual(complaints, [], path)
             with open(root + path) as f:
                 text = f.read()
             self.assertIn(f"\nName={PRODUCT_NAME}\n", text)
@@ -57,14 +70,17 @@ class InstallLayout(unittest.TestCase, DesktopFileChecks):
     def test_install_puts_every_file_in_place(self):
         root = tempfile.mkdtemp(prefix="corlith-install-")
         self.addCleanup(shutil.rmtree, root, True)
-        result = run(["cmake", "--install", BUILD_DIR, "--prefix", "/opt/corlith"], env={**os.environ, "DESTDIR": root})
+        # The prefix the build was configured with: the autostart folder is worked out from it then.
+        prefix = cache_value("CMAKE_INSTALL_PREFIX")
+        sysconf = "/etc" if prefix == "/usr" else prefix + "/etc"
+        result = run(["cmake", "--install", BUILD_DIR], env={**os.environ, "DESTDIR": root})
         self.assertEqual(result.returncode, 0, result.stdout)
         installed = {os.path.join(d, f)[len(root):] for d, _, files in os.walk(root) for f in files}
-        self.assertEqual(installed, expected_files("/opt/corlith", "/opt/corlith/etc"))
-        self.check_desktop_files(root, "/opt/corlith", "/opt/corlith/etc")
+        self.assertEqual(installed, expected_files(prefix, sysconf))
+        self.check_desktop_files(root, prefix, sysconf)
 
     def test_cpack_refuses_a_build_that_trusts_a_test_certificate(self):
-        if "ALERT_SERVER_TRUSTED_CERT:FILEPATH=\n" in open(os.path.join(BUILD_DIR, "CMakeCache.txt")).read():
+        if not cache_value("ALERT_SERVER_TRUSTED_CERT"):
             self.skipTest("this build trusts no test certificate")
         out = tempfile.mkdtemp(prefix="corlith-cpack-")
         self.addCleanup(shutil.rmtree, out, True)

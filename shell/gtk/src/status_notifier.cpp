@@ -20,7 +20,7 @@ constexpr char kMenuPath[] = "/MenuBar";
 // Where a menu entry's identifier travels with its exported item.
 constexpr char kItemIdKey[] = "zarn-sni-item-id";
 
-constexpr char kIntrospection[] = R"(<node>
+constexpr char kIntrospection[] = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
     <property name="Category" type="s" access="read"/>
     <property name="Id" type="s" access="read"/>
@@ -48,7 +48,7 @@ constexpr char kIntrospection[] = R"(<node>
     <signal name="NewToolTip"/>
     <signal name="NewStatus"><arg name="status" type="s"/></signal>
   </interface>
-</node>)";
+</node>)xml";
 
 // GDBus would start a bus of its own (tied to the X display) when the session has none; an item there
 // would be seen by nobody, so only a bus the session already has counts.
