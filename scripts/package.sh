@@ -11,7 +11,9 @@ jobs=${CORLITH_JOBS:-$(nproc)}
 
 scripts/install-deps.sh package
 
-# Debian's hardening flags, as a package built by the distribution's own tools would get them.
+# Debian's hardening flags, all of them (immediate binding included), as the distribution's own
+# tools give a package that asks for them.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cppflags=$(dpkg-buildflags --get CPPFLAGS)
 args=(-S . -B "$out" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
       -DALERT_SERVER_EMULATOR=OFF -DALERT_SERVER_TRUSTED_CERT=

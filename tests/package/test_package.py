@@ -110,6 +110,8 @@ class DebianPackage(unittest.TestCase, DesktopFileChecks):
         self.assertEqual(self.field("Package"), "corlith-tessaly")
         self.assertEqual(self.field("Version"), VERSION)
         self.assertEqual(self.field("Section"), "net")
+        control = run(["dpkg-deb", "--info", self.deb, "conffiles"]).stdout.split()
+        self.assertEqual(control, [f"/etc/xdg/autostart/{APP_ID}.desktop"])
         depends = [d.strip().split()[0] for d in self.field("Depends").split(",")]
         # Computed from the binary, and what it needs that the linker cannot see.
         for package in ("libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libdbusmenu-glib4",
@@ -131,7 +133,7 @@ class DebianPackage(unittest.TestCase, DesktopFileChecks):
             self.assertNotIn(b"-----BEGIN CERTIFICATE-----", f.read())
 
     def test_lintian_reports_no_errors(self):
-        result = run(["lintian", "--no-tag-display-limit", self.deb])
+        result = run(["lintian", "--tag-display-limit", "0", self.deb])
         errors = [line for line in result.stdout.splitlines() if re.match(r"^E: ", line)]
         self.assertEqual(errors, [], result.stdout)
         sys.stderr.write("lintian:\n" + result.stdout)
