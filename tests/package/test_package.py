@@ -140,4 +140,9 @@ class DebianPackage(unittest.TestCase, DesktopFileChecks):
 
 
 if __name__ == "__main__":
+    # The package test as ctest runs it: 77 (skipped) unless asked for, since it builds a tree of its own.
+    if sys.argv[1:] == ["--package"]:
+        if os.environ.get("CORLITH_PACKAGE_TEST") != "1":
+            sys.exit(77)
+        sys.argv[1:] = ["-v", "DebianPackage"]
     unittest.main()
