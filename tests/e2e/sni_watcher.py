@@ -4,12 +4,14 @@ It owns org.kde.StatusNotifierWatcher, records the items that register, and acts
 would. Commands come one per line on standard input as JSON; every answer and every event is one JSON
 line on standard output:
   {"cmd": "properties"}                     -> {"properties": {...}} of the last registered item
+                                               (IconPixmap as [width, height, length, sha256 of the data])
   {"cmd": "menu"}                           -> {"menu": [{"id": n, "label": ..., "enabled": ...}, ...]}
   {"cmd": "click", "id": n}                 -> {"ok": true}: the menu item n chosen
   {"cmd": "call", "method": m, "args": [x, y]} -> {"ok": true}: Activate, SecondaryActivate, ContextMenu
 Events: {"ready": name} once the name is owned, {"registered": service, "sender": unique name}.
 Needs Debian's python3-gi (run it with /usr/bin/python3)."""
 
+import hashlib
 import json
 import sys
 import threading
@@ -74,7 +76,7 @@ class Watcher:
         if cmd == "properties":
             props = self.call(name, path, "org.freedesktop.DBus.Properties", "GetAll", [ITEM], "(s)")[0]
             pixmaps = props.get("IconPixmap", [])
-            props["IconPixmap"] = [[w, h, len(data)] for w, h, data in pixmaps]
+            props["IconPixmap"] = [[w, h, len(data), hashlib.sha256(bytes(data)).hexdigest()] for w, h, data in pixmaps]
             tooltip = props.get("ToolTip")
             if tooltip:
                 props["ToolTip"] = [tooltip[0], len(tooltip[1]), tooltip[2], tooltip[3]]

@@ -4,14 +4,17 @@ panel: it sees the item register, reads its properties and its menu over com.can
 clicks as a panel does."""
 
 import configparser
+import hashlib
 import json
 import os
 import queue
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -25,6 +28,48 @@ SYSTEM_PYTHON = "/usr/bin/python3"
 WATCHER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sni_watcher.py")
 NO_TRAY_LINE = ("no notification area (neither a StatusNotifierItem host nor an XEmbed tray) shows the tray "
                 "icon: closing the window minimizes it instead of hiding it")
+
+
+def png_rgba(path):
+    """The pixels of an 8-bit RGBA, non-interlaced PNG, rows top to bottom."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos, idat, width, height = 8, b"", 0, 0
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        chunk = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunk)
+            assert (depth, colour, interlace) == (8, 6, 0), "not 8-bit RGBA, non-interlaced"
+        elif kind == b"IDAT":
+            idat += chunk
+        pos += 12 + length
+    raw, stride, rows, prev = zlib.decompress(idat), width * 4, [], bytearray(width * 4)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - 4] if i >= 4 else 0
+            up, up_left = prev[i], prev[i - 4] if i >= 4 else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + up) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - up_left
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - up_left)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else up_left)) & 0xFF
+        rows.append(bytes(line))
+        prev = line
+    return b"".join(rows)
+
+
+def expected_pixmap_digest():
+    """The protocol's pixmap of the window icon: ARGB32 in network byte order."""
+    rgba = png_rgba(os.path.join(harness.SOURCE_DIR, "native", "icons", "32x32.png"))
+    argb = b"".join(bytes((rgba[i + 3], rgba[i], rgba[i + 1], rgba[i + 2])) for i in range(0, len(rgba), 4))
+    return hashlib.sha256(argb).hexdigest()
 
 
 class Watcher:
@@ -108,7 +153,7 @@ class StatusNotifierTest(TrayCase):
         self.assertEqual(props["ToolTip"][2:], [PRODUCT_NAME, ""])
         self.assertEqual(props["Status"], "Active")
         self.assertFalse(props["ItemIsMenu"])
-        self.assertEqual(props["IconPixmap"], [[32, 32, 4096]])
+        self.assertEqual(props["IconPixmap"], [[32, 32, 4096, expected_pixmap_digest()]])
         menu = watcher.ask(cmd="menu")["menu"]
         self.assertEqual([(m["label"], m["enabled"], m["visible"]) for m in menu],
                          [("Open", True, True), ("Quit", True, True)])

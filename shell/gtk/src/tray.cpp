@@ -137,7 +137,7 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
     };
     callbacks.menu_item = [this](std::string_view id) { choose(std::string(id).c_str()); };
     callbacks.registered = [this](bool registered) { on_sni_registered(registered); };
-    std::string id = "org.corlith.tray";
+    std::string id = "tray";
     if (std::shared_ptr<App::Impl> owner = app.lock()) id = owner->context().config.identifier;
     sni = StatusNotifierItem::create(id, tooltip, icon, std::move(entries), std::move(callbacks));
   }
