@@ -5,17 +5,21 @@ set -euo pipefail
 what=${1:-build}
 
 build_pkgs=(build-essential cmake pkg-config git libbrotli-dev libssl-dev nlohmann-json3-dev libpng-dev
-            googletest liburiparser-dev libgtk-3-dev libwebkit2gtk-4.1-dev libgl1-mesa-dri openssl
-            nodejs)
+            googletest liburiparser-dev libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
+            libgl1-mesa-dri openssl nodejs)
 demo_pkgs=(gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
-test_pkgs=(xvfb xauth openbox trayer xdotool x11-utils chromium npm python3 dbus-x11 procps)
+# Building the Debian package and checking it and its desktop files.
+package_pkgs=(dpkg-dev lintian desktop-file-utils appstream)
+# dbus and python3-gi: a private session bus and a StatusNotifierWatcher of the tests' own.
+test_pkgs=(xvfb xauth openbox trayer xdotool x11-utils chromium npm python3 dbus-x11 procps dbus python3-gi)
 
 pkgs=("${build_pkgs[@]}")
 case "$what" in
   build) ;;
   demo) pkgs+=("${demo_pkgs[@]}") ;;
-  test) pkgs+=("${demo_pkgs[@]}" "${test_pkgs[@]}") ;;
-  *) echo "usage: $0 [build|demo|test]" >&2; exit 2 ;;
+  package) pkgs+=("${package_pkgs[@]}") ;;
+  test) pkgs+=("${demo_pkgs[@]}" "${package_pkgs[@]}" "${test_pkgs[@]}") ;;
+  *) echo "usage: $0 [build|demo|package|test]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -10,6 +10,8 @@ DETECTION_TIMEOUT = 4.5
 
 
 class AlertEscalation(ProgramCase):
+    # Closing hides the window only where a notification area offers the way back.
+    with_tray = True
 
     def raise_alert(self, name):
         since = time.monotonic()

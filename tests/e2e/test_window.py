@@ -26,6 +26,8 @@ class OverlayClick:
 
 
 class WindowBehaviour(ProgramCase, OverlayClick):
+    # Closing hides the window only where a notification area offers the way back.
+    with_tray = True
 
     def loads(self, since):
         return [(r["path"], r["query"]) for r in self.server.requests()

@@ -31,6 +31,13 @@ zarn::Result<zarn::Window> build_main_window(const zarn::App& app, const std::sh
 void on_window_event(zarn::Window& window, zarn::WindowEvent& event) {
   if (event.kind() != zarn::WindowEventKind::CloseRequested) return;
   event.prevent_close();
+  // With no notification area showing the tray icon, a hidden window could never be reached again:
+  // it is minimized instead, so the window list still offers it.
+  std::optional<zarn::App> app = window.app();
+  if (app && !app->tray_shown()) {
+    (void)window.minimize();
+    return;
+  }
   (void)window.hide();
 }
 

@@ -277,6 +277,12 @@ Builder& Builder::on_window_event(WindowEventHandler handler) {
 Result<int> Builder::run(Context context) && {
   // Keep-above and the XEmbed tray are X11 features: never let GDK pick another backend.
   gdk_set_allowed_backends("x11");
+  // The windows' class (WM_CLASS) is the application identifier, so desktops match them to the
+  // desktop entry of that name.
+  if (!context.config.identifier.empty()) {
+    g_set_prgname(context.config.identifier.c_str());
+    gdk_set_program_class(context.config.identifier.c_str());
+  }
   if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the X11 display");
   // Worked out once, while the loop is created; creating a browser consults the answer.
   (void)browser_host::runtime_available();

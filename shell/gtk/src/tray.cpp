@@ -1,14 +1,18 @@
-// The tray icon of the GTK backend, over GtkStatusIcon: an XEmbed icon in the notification area. GTK
-// marks GtkStatusIcon deprecated, yet it is the one API of GTK 3 that speaks the XEmbed tray protocol,
-// so its deprecation warnings are silenced in this file only.
+// The tray icon of the GTK backend. Where a StatusNotifierWatcher runs on the session bus (KDE Plasma,
+// GNOME with the AppIndicator extension, most current panels) the icon is a StatusNotifierItem; where
+// none does, it is an XEmbed icon over GtkStatusIcon, and it moves between the two as watchers come
+// and go. GTK marks GtkStatusIcon deprecated, yet it is the one API of GTK 3 that speaks the XEmbed
+// tray protocol, so its deprecation warnings are silenced in this file only.
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "app_impl.hpp"
 #include "menu_impl.hpp"
+#include "status_notifier.hpp"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -19,6 +23,9 @@ namespace {
 
 // Where a menu item's identifier travels with its widget.
 constexpr char kItemIdKey[] = "zarn-menu-item-id";
+
+// How long a notification area may take to show the icon before the user is told there is none.
+constexpr guint kNoTrayNoticeSeconds = 5;
 
 std::optional<MouseButton> mouse_button(guint button) {
   switch (button) {
@@ -38,6 +45,8 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
   GtkStatusIcon* status_icon = nullptr;  // owned
   GtkWidget* menu = nullptr;             // owned (sunk reference)
   GtkWidget* plug = nullptr;             // the status icon's own window widget, where pointer motion arrives
+  std::unique_ptr<StatusNotifierItem> sni;  // null when the session has no bus
+  guint notice_source = 0;
 
   Impl() = default;
   Impl(const Impl&) = delete;
@@ -45,6 +54,8 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
 
   // Disconnects before letting go, so no signal reaches a freed Impl; the icon then leaves the tray.
   ~Impl() {
+    if (notice_source != 0) g_source_remove(notice_source);
+    sni.reset();
     if (plug != nullptr) g_signal_handlers_disconnect_by_data(plug, this);
     if (menu != nullptr) {
       gtk_container_foreach(
@@ -66,6 +77,82 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
       tray_handler(TrayIcon(shared_from_this()), event);
     } catch (...) {
     }
+  }
+
+  // Both icons carry the same text; hosts are told of a change at once.
+  void set_tooltip(const std::string& text) {
+    gtk_status_icon_set_tooltip_text(status_icon, text.c_str());
+    if (sni) sni->set_tooltip(text);
+  }
+
+  // Whether a notification area shows the icon now, over either protocol.
+  bool shown() const {
+    return (sni && sni->registered()) ||
+           (gtk_status_icon_get_visible(status_icon) && gtk_status_icon_is_embedded(status_icon));
+  }
+
+  // One icon at a time: the XEmbed icon stands in only while no watcher holds the item.
+  void on_sni_registered(bool registered) { gtk_status_icon_set_visible(status_icon, registered ? FALSE : TRUE); }
+
+  // A StatusNotifierItem host reports whole clicks, not presses and releases: each one is delivered as
+  // the press and the release it stands for.
+  void deliver_click(MouseButton button, int x, int y) {
+    std::shared_ptr<Impl> keep = shared_from_this();
+    TrayIconEvent event;
+    event.kind = TrayEventKind::Click;
+    event.button = button;
+    event.x = x;
+    event.y = y;
+    event.state = MouseButtonState::Down;
+    deliver(event);
+    event.state = MouseButtonState::Up;
+    deliver(event);
+  }
+
+  void choose(const char* id) {
+    std::shared_ptr<App::Impl> owner = app.lock();
+    if (id == nullptr || !owner || !menu_handler) return;
+    std::shared_ptr<Impl> keep = shared_from_this();
+    try {
+      menu_handler(App(owner), id);
+    } catch (...) {
+    }
+  }
+
+  void start_status_notifier(const std::string& tooltip, const Icon& icon, const std::optional<Menu>& description) {
+    std::vector<StatusNotifierItem::MenuEntry> entries;
+    if (description) {
+      for (const MenuItem& item : description->impl()->items) {
+        const MenuItem::Impl& data = *item.impl();
+        entries.push_back({data.id, data.text, data.enabled == Enabled::Yes});
+      }
+    }
+    StatusNotifierItem::Callbacks callbacks;
+    // The item lives inside this Impl and goes first when it does, so plain `this` is safe here.
+    callbacks.activate = [this](int x, int y) { deliver_click(MouseButton::Left, x, y); };
+    callbacks.secondary_activate = [this](int x, int y) { deliver_click(MouseButton::Middle, x, y); };
+    callbacks.context_menu = [this](int x, int y) {
+      deliver_click(MouseButton::Right, x, y);
+      if (menu != nullptr) gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    };
+    callbacks.menu_item = [this](std::string_view id) { choose(std::string(id).c_str()); };
+    callbacks.registered = [this](bool registered) { on_sni_registered(registered); };
+    std::string id = "tray";
+    if (std::shared_ptr<App::Impl> owner = app.lock()) id = owner->context().config.identifier;
+    sni = StatusNotifierItem::create(id, tooltip, icon, std::move(entries), std::move(callbacks));
+  }
+
+  // Without any notification area the user can reach the program only through its window; say so once.
+  static gboolean on_notice_due(gpointer data) noexcept {
+    auto* self = static_cast<Impl*>(data);
+    self->notice_source = 0;
+    if (!self->shown()) {
+      std::fprintf(stderr,
+                   "no notification area (neither a StatusNotifierItem host nor an XEmbed tray) shows the tray "
+                   "icon: closing the window minimizes it instead of hiding it\n");
+      std::fflush(stderr);
+    }
+    return G_SOURCE_REMOVE;
   }
 
   void pop_up_menu(guint32 time) {
@@ -125,15 +212,7 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
   }
 
   static void on_item_activated(GtkMenuItem* item, gpointer data) noexcept {
-    auto* self = static_cast<Impl*>(data);
-    const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
-    std::shared_ptr<App::Impl> owner = self->app.lock();
-    if (id == nullptr || !owner || !self->menu_handler) return;
-    std::shared_ptr<Impl> keep = self->shared_from_this();
-    try {
-      self->menu_handler(App(owner), id);
-    } catch (...) {
-    }
+    static_cast<Impl*>(data)->choose(static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey)));
   }
 
   void build_menu(const Menu& description) {
@@ -179,9 +258,11 @@ Result<void> TrayIcon::set_tooltip(std::string text) const {
   std::shared_ptr<App::Impl> owner = m_impl->app.lock();
   if (!owner) return make_error("the application has ended");
   return owner->post([impl = m_impl, text = std::move(text)] {
-    if (impl->status_icon != nullptr) gtk_status_icon_set_tooltip_text(impl->status_icon, text.c_str());
+    if (impl->status_icon != nullptr) impl->set_tooltip(text);
   });
 }
+
+bool App::tray_shown() const { return m_impl->tray_shown(); }
 
 TrayIconBuilder& TrayIconBuilder::tooltip(std::string text) {
   m_tooltip = std::move(text);
@@ -227,7 +308,15 @@ Result<TrayIcon> TrayIconBuilder::build(const App& app) {
   g_signal_connect(impl->status_icon, "button-press-event", G_CALLBACK(&TrayIcon::Impl::on_button), impl.get());
   g_signal_connect(impl->status_icon, "button-release-event", G_CALLBACK(&TrayIcon::Impl::on_button), impl.get());
   impl->watch_pointer();
-  gtk_status_icon_set_visible(impl->status_icon, TRUE);
+  impl->start_status_notifier(m_tooltip.value_or(std::string()), *m_icon, m_menu);
+  // With a session bus the first word on a watcher decides which icon shows; it comes within moments.
+  gtk_status_icon_set_visible(impl->status_icon, impl->sni ? FALSE : TRUE);
+  impl->notice_source = g_timeout_add_seconds(kNoTrayNoticeSeconds, &TrayIcon::Impl::on_notice_due, impl.get());
+  std::weak_ptr<TrayIcon::Impl> weak = impl;
+  app.impl()->add_tray_probe([weak] {
+    std::shared_ptr<TrayIcon::Impl> icon = weak.lock();
+    return icon && icon->shown();
+  });
 
   // The application keeps the icon until its clean-up, which takes it out of the notification area.
   app.impl()->adopt(impl);

@@ -156,6 +156,20 @@ Result<void> Window::hide() const {
   });
 }
 
+std::optional<App> Window::app() const {
+  std::shared_ptr<App::Impl> owner = m_impl->app.lock();
+  if (!owner) return std::nullopt;
+  return App(std::move(owner));
+}
+
+Result<void> Window::minimize() const {
+  return m_impl->run([](Impl& w) -> Result<void> {
+    if (!w.window) return gone();
+    gtk_window_iconify(GTK_WINDOW(w.window));
+    return {};
+  });
+}
+
 Result<void> Window::unminimize() const {
   return m_impl->run([](Impl& w) -> Result<void> {
     if (!w.window) return gone();

@@ -15,7 +15,8 @@
 namespace vigilo {
 
 inline constexpr std::string_view kProductName = "Corlith Tessaly Web Client";
-inline constexpr std::string_view kVersion = "1.0.3";
+// The project version of the build (CMake's project()), so the program and its package agree.
+inline constexpr std::string_view kVersion = VIGILO_VERSION;
 inline constexpr std::string_view kIdentifier = "org.corlith.vigilo";
 inline constexpr std::string_view kPackageDescription = "Tessaly Web Client";
 inline constexpr std::string_view kPackageName = "Corlith_Tessaly_WebClient";

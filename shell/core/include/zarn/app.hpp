@@ -92,6 +92,9 @@ class App {
   std::optional<Window> get_window(std::string_view label) const;
   const Context& context() const;
   std::optional<Icon> default_window_icon() const;
+  // Main thread. Whether a notification area shows one of the application's tray icons now. Without
+  // one, a hidden window could not be reached again.
+  bool tray_shown() const;
   // Ends the run loop; run() then yields code. Fails when the loop can no longer be reached.
   Result<void> exit(int code) const;
   // Cleans up what the shell owns (tray icons, windows) and ends the process with code at once.
@@ -111,8 +114,11 @@ class Window {
   explicit Window(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
   const std::string& label() const;
+  // The application the window belongs to; nothing once it has gone.
+  std::optional<App> app() const;
   Result<void> show() const;
   Result<void> hide() const;
+  Result<void> minimize() const;
   Result<void> unminimize() const;
   Result<void> set_focus() const;
   Result<void> set_always_on_top(AlwaysOnTop state) const;
