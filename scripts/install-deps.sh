@@ -11,7 +11,7 @@ build_pkgs=(build-essential cmake pkg-config git libbrotli-dev libssl-dev nlohma
             nodejs)
 demo_pkgs=(gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
 test_pkgs=(xvfb xauth openbox trayer xdotool x11-utils chromium npm python3 dbus-x11 procps)
-windows_pkgs=(build-essential cmake pkg-config git libbrotli-dev libssl-dev libpng-dev nlohmann-json3-dev
+windows_pkgs=(build-essential cmake pkg-config git libbrotli-dev libssl-dev libpng-dev nlohmann-json3-dev googletest
               g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
               wine64 wine xvfb xauth openbox xdotool python3 procps)
 

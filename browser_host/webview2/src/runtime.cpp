@@ -1,9 +1,17 @@
-#include "browser_host/webview2.hpp"
+#include "host.hpp"
 
 namespace browser_host {
 
-// No WebView2 loader is linked yet, so no runtime can be reached: the answer is "missing", and every
-// attempt to create a browser takes the runtime-missing path.
-bool runtime_available() { return false; }
+bool runtime_available() {
+  // Asked once, while the event loop is created; a runtime installed later is noticed at the next
+  // start. The version text itself means nothing here.
+  static const bool available = [] {
+    LPWSTR version = nullptr;
+    const HRESULT result = GetAvailableCoreWebView2BrowserVersionString(nullptr, &version);
+    CoTaskMemFree(version);
+    return SUCCEEDED(result);
+  }();
+  return available;
+}
 
 }  // namespace browser_host

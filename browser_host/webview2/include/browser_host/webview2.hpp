@@ -23,6 +23,7 @@ namespace browser_host {
 enum class Toggle { Off, On };
 enum class Navigation { Allow, Cancel };
 enum class LoadEvent { Started, Finished };
+enum class DragEvent { Enter, Over, Drop, Leave };
 
 // Answers one host-scheme request exactly once; may be called from any thread, now or later.
 using SchemeResponder = std::function<void(zarn::HttpResponse)>;
@@ -40,6 +41,14 @@ struct HostScheme {
   SchemeNavigation navigation = SchemeNavigation::Allowed;
 };
 
+// A file drag over the browser: the files' paths (on enter and drop) and the cursor in client
+// coordinates of the window under it.
+struct DragNotice {
+  DragEvent event;
+  std::vector<std::string> paths;
+  POINT position;
+};
+
 struct BrowserCallbacks {
   // Every top-level navigation, redirects included; never a navigation inside a frame.
   std::function<Navigation(std::string_view url)> navigation;
@@ -49,6 +58,8 @@ struct BrowserCallbacks {
   std::function<void(std::string_view source_url, std::string_view text)> message;
   // The page called window.close(): the browser is gone for the rest of the run.
   std::function<void()> closed;
+  // When set, files dragged onto the browser come here and never reach the page.
+  std::function<void(const DragNotice&)> drag;
 };
 
 struct BrowserSettings {
