@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <commctrl.h>
+
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "doubles.hpp"
@@ -506,3 +511,56 @@ TEST_F(Host, EvalRunsTheScriptInTheTopLevelDocument) {
 }
 
 }  // namespace
+
+// With the real loader and no WebView2 Runtime (as under Wine): creating a browser shows the
+// runtime-missing dialog and fails, leaving the main window without a browser.
+TEST(RuntimeMissing, CreationShowsTheDialogAndFails) {
+  EXPECT_FALSE(browser_host::runtime_available());
+  HWND parent = make_parent();
+  ASSERT_NE(parent, nullptr);
+
+  struct Seen {
+    std::wstring texts;
+    bool owned = true;
+  } seen;
+  std::atomic<bool> found{false};
+  std::thread watcher([&] {
+    for (int tries = 0; tries < 600 && !found; ++tries) {
+      if (HWND dialog = FindWindowW(L"#32770", L"Error")) {
+        seen.owned = GetWindow(dialog, GW_OWNER) != nullptr;
+        // The dialog's controls may still be on their way when its window is first seen.
+        for (int wait = 0; wait < 100 && seen.texts.find(L"Runtime") == std::wstring::npos; ++wait) {
+          Sleep(20);
+          seen.texts.clear();
+          EnumChildWindows(
+              dialog,
+              [](HWND child, LPARAM data) {
+                wchar_t text[1024] = {};
+                GetWindowTextW(child, text, 1024);
+                reinterpret_cast<Seen*>(data)->texts += std::wstring(text) + L"|";
+                return TRUE;
+              },
+              reinterpret_cast<LPARAM>(&seen));
+        }
+        found = true;
+        SendMessageW(dialog, TDM_CLICK_BUTTON, IDOK, 0);
+        return;
+      }
+      Sleep(50);
+    }
+  });
+  auto created = browser_host::Browser::create(parent, BrowserSettings{.url = kStart, .data_folder_name = "x"});
+  watcher.join();
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(created);
+  EXPECT_FALSE(seen.owned);
+  const std::string texts = doubles::narrow(seen.texts.c_str());
+  for (const char* expected :
+       {"Could not find the WebView2 Runtime.", "Make sure it is installed or download it from ",
+        "https://developer.microsoft.com/en-us/microsoft-edge/webview2/",
+        "You may have it installed on another user account, but it is not available for this one."}) {
+    EXPECT_NE(texts.find(expected), std::string::npos) << expected << " not in " << texts;
+  }
+  EXPECT_EQ(GetWindow(parent, GW_CHILD), nullptr);
+  DestroyWindow(parent);
+}
