@@ -1,6 +1,7 @@
 # What a Windows cross-build needs besides the compiler: the build-time tools built for the build
 # machine, the header-only JSON library, and the two C libraries of the portable core.
 
+enable_language(RC)
 include(ExternalProject)
 
 # The build-time tools, built with the build machine's compiler in a tree of their own and rebuilt
