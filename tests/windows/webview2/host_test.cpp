@@ -263,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
               {"webview.AddWebResourceRequestedFilterWithRequestSourceKinds http://zarn.* 0 0xFFFFFFFF"},
               {"webview.AddWebResourceRequestedFilter http://zarn.* 0", "webview.AddWebResourceRequestedFilter http://ipc.* 0"}},
         Older{"NoneWithheld", [](auto&, auto&) {}, {}, {"controller.put_AllowExternalDrop 0"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(Host, WithholdingController4SkipsTheDropSetting) {
   controller.forbid(IID_ICoreWebView2Controller4);
@@ -331,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
                     E_ACCESSDENIED},
         FailingCall{"Navigate", [](Host& h) { fail(h.webview, "Navigate"); }, E_ACCESSDENIED},
         FailingCall{"Visible", [](Host& h) { fail(h.controller, "put_IsVisible"); }, E_ACCESSDENIED}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(Host, QuitWhileWaitingEndsCreationAndLeavesTheQuitForTheLoop) {
   webview.complete_scripts = false;
@@ -381,7 +381,9 @@ TEST_P(Requests, AreRoutedAndAnswered) {
   ASSERT_NE(args.response, nullptr);
   auto* response = static_cast<doubles::Response*>(args.response);
   EXPECT_EQ(response->status, p.status) << response->body;
-  if (p.status == 400 && p.routed_url.empty()) EXPECT_EQ(response->reason, "Bad Request");
+  if (p.status == 400 && p.routed_url.empty()) {
+    EXPECT_EQ(response->reason, "Bad Request");
+  }
   EXPECT_EQ(invoked, p.invoked.empty() ? std::vector<std::string>{} : std::vector<std::string>{p.invoked});
   browser.reset();
   EXPECT_EQ(request.foreign_refs(), 0);
@@ -410,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
         SchemeRequest{"MethodNotText", std::wstring(L"PO\xD800T"), L"http://ipc.localhost/alert_detected", {}, "", "",
                       400, ""},
         SchemeRequest{"NoSchemeOfOurs", L"GET", L"http://example.com/", {}, "", "", 400, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(Host, LateAnswerFromAnotherThreadArrivesThroughTheTaskMessage) {
   auto record = settings();
@@ -459,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(
         TopLevel{"StartAddress", L"https://alerts.corlith.example/ha", FALSE, "https://alerts.corlith.example/ha"},
         TopLevel{"OwnPageInItsOwnScheme", L"http://zarn.localhost/index.html", FALSE, "zarn://localhost/index.html"},
         TopLevel{"CommandBridge", L"http://ipc.localhost/alert_detected", TRUE, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(Host, OnlyStringMessagesReachTheShell) {
   create_ok(settings());
@@ -549,7 +551,10 @@ TEST(RuntimeMissing, CreationShowsTheDialogAndFails) {
       Sleep(50);
     }
   });
-  auto created = browser_host::Browser::create(parent, BrowserSettings{.url = kStart, .data_folder_name = "x"});
+  BrowserSettings record;
+  record.url = kStart;
+  record.data_folder_name = "org.corlith.vigilo.test";
+  auto created = browser_host::Browser::create(parent, std::move(record));
   watcher.join();
   ASSERT_TRUE(found);
   EXPECT_FALSE(created);
