@@ -110,8 +110,11 @@ struct HostState : std::enable_shared_from_this<HostState> {
     const HWND target_window = container;
     // The response may come later and from another thread; WebView2 is touched on its own thread
     // only, so a late answer travels there as a task message.
-    SchemeResponder respond = [weak, owner, target_window, args, deferral](zarn::HttpResponse response) {
-      auto deliver = [weak, args, deferral, response = std::move(response)] {
+    auto answered = std::make_shared<bool>(false);  // read and written on the browser's thread only
+    SchemeResponder respond = [weak, owner, target_window, args, deferral, answered](zarn::HttpResponse response) {
+      auto deliver = [weak, args, deferral, answered, response = std::move(response)] {
+        if (*answered) return;
+        *answered = true;
         if (auto self = weak.lock()) self->answer(args, deferral, response);
       };
       if (GetCurrentThreadId() == owner) {
@@ -188,6 +191,20 @@ class Host final : public Browser {
   std::wstring m_data_folder;
 };
 
+// Where a completion handler leaves its outcome. The handler keeps it alive, so a completion that
+// arrives after the wait was abandoned (a quit message) writes into it harmlessly.
+template <class T>
+struct Completion {
+  bool done = false;
+  HRESULT outcome = E_PENDING;
+  ComPtr<T> value;
+  void deliver(HRESULT result, T* delivered) {
+    outcome = result;
+    value = ComPtr<T>::ref(delivered);
+    done = true;
+  }
+};
+
 // One event registration; its token is not kept because closing the controller ends them all.
 template <class Interface, class Register>
 HRESULT subscribe(Register&& add, REFIID iid, typename Handler<Interface>::Body body) {
@@ -198,18 +215,16 @@ HRESULT subscribe(Register&& add, REFIID iid, typename Handler<Interface>::Body 
 
 // Adds one document-creation script and waits until WebView2 has taken it.
 HRESULT add_script(ICoreWebView2* webview, const std::string& script) {
-  bool done = false;
-  HRESULT outcome = E_PENDING;
+  auto channel = std::make_shared<Completion<IUnknown>>();
   auto handler = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-      IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, [&](HRESULT result, LPCWSTR) {
-        outcome = result;
-        done = true;
+      IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, [channel](HRESULT result, LPCWSTR) {
+        channel->deliver(result, nullptr);
         return S_OK;
       });
   const HRESULT called = webview->AddScriptToExecuteOnDocumentCreated(to_utf16(script).c_str(), handler.get());
   if (FAILED(called)) return called;
-  if (const HRESULT waited = wait_until([&] { return done; }); FAILED(waited)) return waited;
-  return outcome;
+  if (const HRESULT waited = wait_until([&] { return channel->done; }); FAILED(waited)) return waited;
+  return channel->outcome;
 }
 
 BOOL to_bool(Toggle toggle) { return toggle == Toggle::On ? TRUE : FALSE; }
@@ -289,34 +304,29 @@ zarn::Result<std::unique_ptr<Browser>> create_browser(HWND parent, BrowserSettin
 
   // The environment, on the installed runtime, with the profile in the data folder.
   {
-    bool done = false;
-    HRESULT outcome = E_PENDING;
+    auto channel = std::make_shared<Completion<ICoreWebView2Environment>>();
     auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [&](HRESULT result, ICoreWebView2Environment* environment) {
-          outcome = result;
-          self.environment = ComPtr<ICoreWebView2Environment>::ref(environment);
-          done = true;
+        [channel](HRESULT result, ICoreWebView2Environment* environment) {
+          channel->deliver(result, environment);
           return S_OK;
         });
     auto options = make_environment_options(record);
     HRESULT result = environment_factory(data_folder, options.get(), handler.get());
-    if (SUCCEEDED(result)) result = wait_until([&] { return done; });
-    if (SUCCEEDED(result)) result = outcome;
+    if (SUCCEEDED(result)) result = wait_until([&] { return channel->done; });
+    if (SUCCEEDED(result)) result = channel->outcome;
+    if (SUCCEEDED(result)) self.environment = std::move(channel->value);
     if (SUCCEEDED(result) && !self.environment) result = E_POINTER;
     if (FAILED(result)) return failure("creating the environment", result);
   }
 
   // The controller inside the container window, with the profile kept (no private mode).
   {
-    bool done = false;
-    HRESULT outcome = E_PENDING;
+    auto channel = std::make_shared<Completion<ICoreWebView2Controller>>();
     auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-        [&](HRESULT result, ICoreWebView2Controller* controller) {
-          outcome = result;
-          self.controller = ComPtr<ICoreWebView2Controller>::ref(controller);
-          done = true;
+        [channel](HRESULT result, ICoreWebView2Controller* controller) {
+          channel->deliver(result, controller);
           return S_OK;
         });
     HRESULT result = S_OK;
@@ -331,8 +341,9 @@ zarn::Result<std::unique_ptr<Browser>> create_browser(HWND parent, BrowserSettin
     } else {
       result = self.environment->CreateCoreWebView2Controller(self.container, handler.get());
     }
-    if (SUCCEEDED(result)) result = wait_until([&] { return done; });
-    if (SUCCEEDED(result)) result = outcome;
+    if (SUCCEEDED(result)) result = wait_until([&] { return channel->done; });
+    if (SUCCEEDED(result)) result = channel->outcome;
+    if (SUCCEEDED(result)) self.controller = std::move(channel->value);
     if (SUCCEEDED(result) && !self.controller) result = E_POINTER;
     if (FAILED(result)) return failure("creating the controller", result);
   }

@@ -342,6 +342,9 @@ TEST_F(Host, QuitWhileWaitingEndsCreationAndLeavesTheQuitForTheLoop) {
   MSG message{};
   ASSERT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
   EXPECT_EQ(message.wParam, 7u);
+  // The runtime may still complete the abandoned step later; that must touch nothing that is gone.
+  ASSERT_EQ(webview.pending_scripts.size(), 1u);
+  EXPECT_EQ(webview.pending_scripts[0]->Invoke(S_OK, L"late"), S_OK);
   webview.pending_scripts.clear();
 }
 
