@@ -83,13 +83,17 @@ struct Registration {
 
 BOOL CALLBACK register_one(HWND window, LPARAM data) {
   auto* registration = reinterpret_cast<Registration*>(data);
-  ComPtr<IDropTarget> target(new DropTarget(window, registration->report));
+  ComPtr<IDropTarget> target = make_drop_target(window, registration->report);
   // Only a window without a target of its own takes ours.
   if (SUCCEEDED(RegisterDragDrop(window, target.get()))) registration->windows.push_back(window);
   return TRUE;
 }
 
 }  // namespace
+
+ComPtr<IDropTarget> make_drop_target(HWND window, std::function<void(const DragNotice&)> report) {
+  return ComPtr<IDropTarget>(new DropTarget(window, std::move(report)));
+}
 
 std::vector<HWND> register_drop_targets(HWND container, std::function<void(const DragNotice&)> report) {
   Registration registration{std::move(report), {}};

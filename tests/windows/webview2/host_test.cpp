@@ -7,12 +7,14 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "doubles.hpp"
+#include "drop_target.hpp"
 #include "host.hpp"
 #include "navigation.hpp"
 #include "vigilo/config.hpp"
@@ -571,4 +573,70 @@ TEST(RuntimeMissing, CreationShowsTheDialogAndFails) {
   }
   EXPECT_EQ(GetWindow(parent, GW_CHILD), nullptr);
   DestroyWindow(parent);
+}
+
+// Files dragged from the desktop, as the shell hands them over: CF_HDROP in global memory.
+class DroppedFiles final : public browser_host::webview2::ComObject<IDataObject> {
+ public:
+  explicit DroppedFiles(std::vector<std::wstring> paths) : ComObject(IID_IDataObject), m_paths(std::move(paths)) {}
+  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
+    if (format->cfFormat != CF_HDROP || !(format->tymed & TYMED_HGLOBAL)) return DV_E_FORMATETC;
+    std::wstring list;
+    for (const auto& path : m_paths) list += path + L'\0';
+    list += L'\0';
+    const SIZE_T bytes = sizeof(DROPFILES) + list.size() * sizeof(wchar_t);
+    HGLOBAL memory = GlobalAlloc(GHND, bytes);
+    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    std::copy(list.begin(), list.end(), reinterpret_cast<wchar_t*>(reinterpret_cast<BYTE*>(drop) + sizeof(DROPFILES)));
+    GlobalUnlock(memory);
+    medium->tymed = TYMED_HGLOBAL;
+    medium->hGlobal = memory;
+    medium->pUnkForRelease = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
+
+ private:
+  std::vector<std::wstring> m_paths;
+};
+
+TEST(DropTarget, ReportsFileDragsInClientCoordinatesAndNeverPassesThemOn) {
+  HWND window = make_parent();
+  ASSERT_NE(window, nullptr);
+  std::vector<browser_host::DragNotice> notices;
+  auto target = browser_host::webview2::make_drop_target(
+      window, [&](const browser_host::DragNotice& notice) { notices.push_back(notice); });
+  ComPtr<IDataObject> files(new DroppedFiles({L"C:\\alerts\\drill.txt", L"C:\\alerts\\plan.pdf"}));
+  POINT origin{0, 0};
+  ClientToScreen(window, &origin);
+  const POINTL at{origin.x + 10, origin.y + 20};
+
+  DWORD effect = DROPEFFECT_MOVE;
+  EXPECT_EQ(target->DragEnter(files.get(), MK_LBUTTON, at, &effect), S_OK);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_COPY));
+  EXPECT_EQ(target->DragOver(MK_LBUTTON, at, &effect), S_OK);
+  EXPECT_EQ(target->DragLeave(), S_OK);
+  EXPECT_EQ(target->Drop(files.get(), 0, at, &effect), S_OK);
+
+  ASSERT_EQ(notices.size(), 4u);
+  const std::vector<std::string> paths{"C:\\alerts\\drill.txt", "C:\\alerts\\plan.pdf"};
+  EXPECT_EQ(notices[0].event, browser_host::DragEvent::Enter);
+  EXPECT_EQ(notices[0].paths, paths);
+  EXPECT_EQ(notices[0].position.x, 10);
+  EXPECT_EQ(notices[0].position.y, 20);
+  EXPECT_EQ(notices[1].event, browser_host::DragEvent::Over);
+  EXPECT_EQ(notices[2].event, browser_host::DragEvent::Leave);
+  EXPECT_EQ(notices[3].event, browser_host::DragEvent::Drop);
+  EXPECT_EQ(notices[3].paths, paths);
+  EXPECT_EQ(notices[3].position.y, 20);
+  DestroyWindow(window);
 }
