@@ -205,7 +205,7 @@ TEST_F(Host, CreatesTheBrowserInTheFixedOrder) {
   EXPECT_EQ(target_version, "143.0.3650.58");
   EXPECT_FALSE(language.empty());
 
-  // The container is a child of the main window filling its client area, of the specified class.
+  // The container is a child of the main window filling its client area, of its own class.
   HWND container = browser->container();
   ASSERT_NE(container, nullptr);
   EXPECT_EQ(GetParent(container), parent);
