@@ -21,6 +21,6 @@ endforeach()
 list(LENGTH CORLITH_ICON_SIZES CORLITH_ICON_COUNT)
 set(CORLITH_MANIFEST ${CMAKE_CURRENT_LIST_DIR}/corlith-tessaly.manifest)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/corlith-tessaly.rc.in ${CMAKE_CURRENT_BINARY_DIR}/corlith-tessaly.rc @ONLY)
-set(CORLITH_WINDOWS_RESOURCES ${CMAKE_CURRENT_BINARY_DIR}/corlith-tessaly.rc)
+set(CORLITH_WINDOWS_RESOURCES ${CMAKE_CURRENT_BINARY_DIR}/corlith-tessaly.rc CACHE INTERNAL "")
 set_source_files_properties(${CORLITH_WINDOWS_RESOURCES} PROPERTIES OBJECT_DEPENDS
                             "${CORLITH_MANIFEST}")

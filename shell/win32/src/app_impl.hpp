@@ -86,7 +86,7 @@ struct App::Impl {
 struct Window::Impl : std::enable_shared_from_this<Window::Impl> {
   Impl(std::string window_label, std::weak_ptr<App::Impl> owner)
       : label(std::move(window_label)), app(std::move(owner)) {}
-  ~Impl() = default;
+  ~Impl();
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
@@ -101,6 +101,8 @@ struct Window::Impl : std::enable_shared_from_this<Window::Impl> {
   std::atomic<bool> alive{true};
   // Main thread only.
   HWND hwnd = nullptr;
+  // The window's own icon, made from the application's default window icon; owned here.
+  HICON icon = nullptr;
   std::unique_ptr<browser_host::Browser> browser;
   NavigationHook navigation;
 };

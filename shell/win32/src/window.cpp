@@ -114,6 +114,10 @@ double scale_factor() {
 
 // ---- Window::Impl ---------------------------------------------------------------------------
 
+Window::Impl::~Impl() {
+  if (icon) DestroyIcon(icon);
+}
+
 Result<void> Window::Impl::run(std::function<Result<void>(Impl&)> op) {
   auto owner_app = app.lock();
   if (!owner_app) return make_error("the application has ended");
@@ -244,6 +248,13 @@ Result<Window> WindowBuilder::build() {
                               width, height, nullptr, nullptr, app->instance(), window.get());
   if (!hwnd) return make_error("cannot create the window: " + system_error_text(GetLastError()));
   window->hwnd = hwnd;
+  // With no icon of its own the window shows the application's default window icon; the class icon
+  // (the executable's icon group) stands in when the context has none.
+  if (context.default_window_icon) window->icon = icon_from_pixels(*context.default_window_icon);
+  if (window->icon) {
+    SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(window->icon));
+    SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(window->icon));
+  }
 
   browser_host::BrowserSettings settings;
   settings.url = m_url.str();
