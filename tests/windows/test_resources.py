@@ -26,7 +26,10 @@ VERSION_STRINGS = [
 ]
 # Windows' own libraries: nothing of MinGW's runtime needs to travel with the program.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "ole32.dll", "comctl32.dll",
-               "msvcrt.dll", "advapi32.dll"}
+               "msvcrt.dll", "advapi32.dll", "shlwapi.dll"}
+# The WebView2 loader, shipped beside the program, and the only two functions taken from it.
+LOADER_DLL = "WebView2Loader.dll"
+LOADER_FUNCTIONS = ["CreateCoreWebView2EnvironmentWithOptions", "GetAvailableCoreWebView2BrowserVersionString"]
 COMMON_CONTROLS = ('<assemblyIdentity type="win32" name="Microsoft.Windows.Common-Controls" version="6.0.0.0"'
                    ' processorArchitecture="*" publicKeyToken="6595b64144ccf1df" language="*"/>')
 
@@ -94,14 +97,23 @@ class Resources(WineCase):
         self.assertEqual(pe["stack_reserve"], 2 * 1024 * 1024)
 
 
-    def test_imports_only_system_libraries(self):
+    def imports(self):
         objdump = shutil.which("x86_64-w64-mingw32-objdump")
         if not objdump:
             self.skipTest("no MinGW objdump")
         headers = subprocess.run([objdump, "-p", PROGRAM], capture_output=True, text=True, check=True).stdout
-        dlls = {name.lower() for name in re.findall(r"DLL Name: (\S+)", headers)}
+        # Each imported DLL's block: its name, a column header, then one line per imported function.
+        blocks = re.findall(r"DLL Name: (\S+)\n\s*vma:[^\n]*\n((?:\s+[0-9a-f]+\s+\d+\s+\S+\n)*)", headers)
+        return {name: re.findall(r"\s+[0-9a-f]+\s+\d+\s+(\S+)", functions) for name, functions in blocks}
+
+    def test_imports_only_system_libraries_and_the_loader(self):
+        dlls = {name.lower() for name in self.imports()}
         self.assertTrue(dlls)
-        self.assertLessEqual(dlls, SYSTEM_DLLS)
+        self.assertLessEqual(dlls - {LOADER_DLL.lower()}, SYSTEM_DLLS)
+
+    def test_loader_imported_at_load_time_and_shipped_beside(self):
+        self.assertEqual(sorted(self.imports().get(LOADER_DLL, [])), LOADER_FUNCTIONS)
+        self.assertTrue(os.path.isfile(os.path.join(os.path.dirname(PROGRAM), LOADER_DLL)))
 
 
 if __name__ == "__main__":
