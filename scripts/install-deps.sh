@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the build, the demo or the tests need and this machine
-# lacks. Idempotent: packages already present are left alone. Usage: install-deps.sh [build|demo|test]
+# lacks. Idempotent: packages already present are left alone.
+# Usage: install-deps.sh [build|demo|package|test|windows]
+# "windows" is the Windows cross-build and its tests under Wine, and needs none of the Linux GUI set.
 set -euo pipefail
 what=${1:-build}
 
@@ -12,14 +14,17 @@ demo_pkgs=(gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
 package_pkgs=(dpkg-dev lintian desktop-file-utils appstream)
 # dbus and python3-gi: a private session bus and a StatusNotifierWatcher of the tests' own.
 test_pkgs=(xvfb xauth openbox trayer xdotool x11-utils chromium npm python3 dbus-x11 procps dbus python3-gi)
+windows_pkgs=(build-essential cmake pkg-config git libbrotli-dev libssl-dev libpng-dev nlohmann-json3-dev googletest
+              g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+              wine64 wine xvfb xauth openbox xdotool python3 procps)
 
-pkgs=("${build_pkgs[@]}")
 case "$what" in
-  build) ;;
-  demo) pkgs+=("${demo_pkgs[@]}") ;;
-  package) pkgs+=("${package_pkgs[@]}") ;;
-  test) pkgs+=("${demo_pkgs[@]}" "${package_pkgs[@]}" "${test_pkgs[@]}") ;;
-  *) echo "usage: $0 [build|demo|package|test]" >&2; exit 2 ;;
+  build) pkgs=("${build_pkgs[@]}") ;;
+  demo) pkgs=("${build_pkgs[@]}" "${demo_pkgs[@]}") ;;
+  package) pkgs=("${build_pkgs[@]}" "${package_pkgs[@]}") ;;
+  test) pkgs=("${build_pkgs[@]}" "${demo_pkgs[@]}" "${package_pkgs[@]}" "${test_pkgs[@]}") ;;
+  windows) pkgs=("${windows_pkgs[@]}") ;;
+  *) echo "usage: $0 [build|demo|package|test|windows]" >&2; exit 2 ;;
 esac
 
 missing=()

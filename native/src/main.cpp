@@ -1,10 +1,7 @@
-#include <csignal>
-
 #include "application.hpp"
+#include "process.hpp"
 
 int main() {
-  // Standard output may be a pipe whose reader went away; losing a log line must not end the
-  // program that watches for alerts.
-  std::signal(SIGPIPE, SIG_IGN);
+  vigilo::prepare_process();
   return vigilo::run();
 }

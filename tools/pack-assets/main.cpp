@@ -1,10 +1,12 @@
 // Build-time packer for the front-end directory. Two modes:
 //
 //   pack-assets assets --root <dir> --out <file.cpp> --namespace <ns> --function <name>
-//                      [--define KEY=VALUE]...
+//                      [--define KEY=VALUE]... [--compression best|none]
 //     Packs every file under <dir> into a generated asset table: one Brotli stream per file, keyed by
 //     its path with a leading slash, the script hash list of the .js files and an empty inline hash
 //     table. In .html files "@KEY@" is replaced by VALUE first, so build-time addresses reach the page.
+//     "--compression none" writes the streams as stored (uncompressed) meta-blocks, for targets whose
+//     decoder reads only those.
 //
 //   pack-assets text --in <file> --out <file.cpp> --namespace <ns> --function <name>
 //     Emits the exact bytes of one file as a std::string_view constant.
@@ -29,6 +31,8 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include "corlith/compat/stored_brotli.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -43,6 +47,7 @@ struct Options {
   std::string name_space;
   std::string function;
   std::vector<std::pair<std::string, std::string>> defines;
+  bool compress = true;
 };
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
@@ -75,6 +80,11 @@ Options parse_options(int argc, char** argv) {
         fail("--define takes KEY=VALUE, got " + value);
       }
       options.defines.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+    } else if (flag == "--compression") {
+      if (value != "best" && value != "none") {
+        fail("--compression takes best or none, got " + value);
+      }
+      options.compress = value == "best";
     } else {
       fail("unknown option " + std::string(flag));
     }
@@ -197,7 +207,7 @@ std::string pack_assets(const Options& options) {
       script_hashes.push_back("'sha256-" + sha256_base64(bytes) + "'");
     }
     out << "// " << key << ": " << bytes.size() << " bytes\n"
-        << byte_array("kData" + std::to_string(index), brotli_compress(bytes)) << '\n';
+        << byte_array("kData" + std::to_string(index), options.compress ? brotli_compress(bytes) : corlith::compat::brotli_store(bytes)) << '\n';
     keys.push_back(key);
     ++index;
   }

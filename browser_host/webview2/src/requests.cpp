@@ -1,0 +1,104 @@
+#include <shlwapi.h>
+
+#include "host.hpp"
+
+namespace browser_host::webview2 {
+namespace {
+
+constexpr ULONG kBodyChunk = 1024;
+
+// Reads the body stream to its end in chunks, as the request arrives.
+std::vector<std::uint8_t> read_body(IStream* stream) {
+  std::vector<std::uint8_t> body;
+  if (!stream) return body;
+  std::uint8_t chunk[kBodyChunk];
+  // One byte past the bridge's bound is enough for the router to refuse an oversized body.
+  while (body.size() <= zarn::kMaxIpcBodySize) {
+    ULONG got = 0;
+    const HRESULT result = stream->Read(chunk, kBodyChunk, &got);
+    if (FAILED(result) || got == 0) break;
+    body.insert(body.end(), chunk, chunk + got);
+  }
+  return body;
+}
+
+bool valid_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7f || std::string_view("\"(),/:;<=>?@[\\]{}").find(c) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool valid_header_value(std::string_view text) { return text.find_first_of("\r\n", 0) == std::string_view::npos && text.find('\0') == std::string_view::npos; }
+
+}  // namespace
+
+std::optional<SchemeTarget> match_scheme(std::string_view url, const std::vector<HostScheme>& schemes) {
+  constexpr std::string_view kHttp = "http://";
+  if (!url.starts_with(kHttp)) return std::nullopt;
+  const std::string_view rest = url.substr(kHttp.size());
+  for (std::size_t i = 0; i < schemes.size(); ++i) {
+    const std::string& name = schemes[i].name;
+    if (rest.size() > name.size() && rest.starts_with(name) && rest[name.size()] == '.') {
+      return SchemeTarget{i, name + "://" + std::string(rest.substr(name.size() + 1))};
+    }
+  }
+  return std::nullopt;
+}
+
+// The one adapter between WebView2's request and the shell's request record: when the record
+// changes (a body read on demand, say), only this function follows.
+std::optional<zarn::HttpRequest> read_request(ICoreWebView2WebResourceRequest* request, std::string url) {
+  zarn::HttpRequest record;
+  record.url = std::move(url);
+  CoString method;
+  if (FAILED(request->get_Method(method.put())) || !to_utf8(method.get(), record.method) ||
+      !valid_token(record.method)) {
+    return std::nullopt;
+  }
+  ComPtr<ICoreWebView2HttpRequestHeaders> headers;
+  if (SUCCEEDED(request->get_Headers(headers.put())) && headers) {
+    ComPtr<ICoreWebView2HttpHeadersCollectionIterator> iterator;
+    if (FAILED(headers->GetIterator(iterator.put())) || !iterator) return std::nullopt;
+    BOOL has_current = FALSE;
+    while (SUCCEEDED(iterator->get_HasCurrentHeader(&has_current)) && has_current) {
+      CoString name;
+      CoString value;
+      std::string name_text;
+      std::string value_text;
+      if (FAILED(iterator->GetCurrentHeader(name.put(), value.put())) || !to_utf8(name.get(), name_text) ||
+          !to_utf8(value.get(), value_text) || !valid_token(name_text) || !valid_header_value(value_text)) {
+        return std::nullopt;
+      }
+      record.headers.emplace_back(std::move(name_text), std::move(value_text));
+      BOOL more = FALSE;
+      if (FAILED(iterator->MoveNext(&more)) || !more) break;
+    }
+  }
+  ComPtr<IStream> content;
+  if (SUCCEEDED(request->get_Content(content.put()))) record.body = read_body(content.get());
+  return record;
+}
+
+// The response in WebView2's form: headers as "Name: value" lines, the body as a stream.
+HRESULT make_response(ICoreWebView2Environment* environment, const zarn::HttpResponse& response,
+                      ICoreWebView2WebResourceResponse** out) {
+  std::string headers;
+  for (const auto& [name, value] : response.headers) {
+    // A line break inside a header would let one header smuggle in others.
+    if (!valid_token(name) || !valid_header_value(value)) continue;
+    headers += name + ": " + value + "\r\n";
+  }
+  ComPtr<IStream> body(SHCreateMemStream(response.body.empty() ? nullptr : response.body.data(),
+                                         static_cast<UINT>(response.body.size())));
+  if (!body) return E_OUTOFMEMORY;
+  const std::wstring reason = to_utf16(response.reason);
+  const std::wstring header_text = to_utf16(headers);
+  return environment->CreateWebResourceResponse(body.get(), response.status, reason.c_str(), header_text.c_str(), out);
+}
+
+}  // namespace browser_host::webview2

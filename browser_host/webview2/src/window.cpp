@@ -1,0 +1,159 @@
+#include "window.hpp"
+
+#include <commctrl.h>
+
+#include <functional>
+#include <memory>
+
+#include "com.hpp"
+#include "host.hpp"
+
+namespace browser_host::webview2 {
+namespace {
+
+constexpr const wchar_t* kContainerClass = L"ZARN_WEBVIEW";
+constexpr UINT kAsyncPlacement = SWP_ASYNCWINDOWPOS | SWP_NOACTIVATE | SWP_NOZORDER;
+
+using Task = std::function<void()>;
+
+UINT task_message() {
+  static const UINT message = RegisterWindowMessageA("Zarn::ExecMsg");
+  return message;
+}
+
+LRESULT CALLBACK container_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  // Focus given to the container belongs to the browser's own window inside it.
+  if (message == WM_SETFOCUS) {
+    if (HWND child = GetWindow(window, GW_CHILD)) SetFocus(child);
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+LRESULT CALLBACK task_subclass(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR) {
+  if (message != task_message() || message == 0) return DefSubclassProc(window, message, wparam, lparam);
+  std::unique_ptr<Task> task(reinterpret_cast<Task*>(wparam));
+  if (task && *task) {
+    try {
+      (*task)();
+    } catch (...) {
+      // A task that throws has done what it could; the window goes on.
+    }
+  }
+  task.reset();
+  RedrawWindow(window, nullptr, nullptr, RDW_INTERNALPAINT);
+  return 0;
+}
+
+LRESULT CALLBACK main_subclass(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id, DWORD_PTR data) {
+  auto* controller = reinterpret_cast<ICoreWebView2Controller*>(data);
+  if (controller) {
+    switch (message) {
+      case WM_SIZE:
+        // A minimized window keeps the browser's size, so restoring it shows the page as it was.
+        if (wparam != SIZE_MINIMIZED) {
+          HWND container = nullptr;
+          if (SUCCEEDED(controller->get_ParentWindow(&container))) (void)fit_to_client(window, container, controller);
+        }
+        break;
+      case WM_MOVE:
+      case WM_MOVING:
+        controller->NotifyParentWindowPositionChanged();
+        break;
+      case WM_SETFOCUS:
+      case WM_ENTERSIZEMOVE:
+        controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        break;
+      case WM_DESTROY:
+      case kDetachMessage:
+        SetWindowSubclass(window, main_subclass, id, 0);
+        controller->Release();
+        break;
+      default:
+        break;
+    }
+  }
+  return DefSubclassProc(window, message, wparam, lparam);
+}
+
+}  // namespace
+
+zarn::Result<HWND> create_container(HWND parent, bool visible) {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.style = CS_HREDRAW | CS_VREDRAW;
+  window_class.lpfnWndProc = container_proc;
+  window_class.hInstance = instance;
+  window_class.lpszClassName = kContainerClass;
+  // A second browser finds the class already there, which is fine.
+  (void)RegisterClassExW(&window_class);
+
+  RECT client{};
+  GetClientRect(parent, &client);
+  const DWORD style = WS_CHILD | WS_CLIPCHILDREN | (visible ? WS_VISIBLE : 0);
+  HWND container = CreateWindowExW(0, kContainerClass, nullptr, style, 0, 0, client.right - client.left,
+                                   client.bottom - client.top, parent, nullptr, instance, nullptr);
+  if (!container) {
+    return zarn::make_error("cannot create the browser's container window: system error " +
+                            std::to_string(GetLastError()));
+  }
+  SetWindowPos(container, HWND_TOP, 0, 0, 0, 0,
+               SWP_ASYNCWINDOWPOS | SWP_NOOWNERZORDER | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE);
+  return container;
+}
+
+void install_task_subclass(HWND container) {
+  (void)task_message();
+  SetWindowSubclass(container, task_subclass, kTaskSubclassId, 0);
+}
+
+bool post_task(HWND container, std::function<void()> task) {
+  auto* posted = new Task(std::move(task));
+  if (!container || task_message() == 0 ||
+      !PostMessageW(container, task_message(), reinterpret_cast<WPARAM>(posted), 0)) {
+    delete posted;
+    return false;
+  }
+  return true;
+}
+
+HRESULT fit_to_client(HWND parent, HWND container, ICoreWebView2Controller* controller) {
+  RECT client{};
+  GetClientRect(parent, &client);
+  const RECT bounds{0, 0, client.right - client.left, client.bottom - client.top};
+  const HRESULT result = controller->put_Bounds(bounds);
+  if (container) SetWindowPos(container, nullptr, 0, 0, bounds.right, bounds.bottom, kAsyncPlacement);
+  return result;
+}
+
+void install_main_subclass(HWND parent, ICoreWebView2Controller* controller) {
+  if (controller) controller->AddRef();
+  if (!SetWindowSubclass(parent, main_subclass, kMainSubclassId, reinterpret_cast<DWORD_PTR>(controller)) &&
+      controller) {
+    controller->Release();
+  }
+}
+
+void remove_main_subclass(HWND parent) {
+  if (!IsWindow(parent)) return;
+  SendMessageW(parent, kDetachMessage, 0, 0);
+  RemoveWindowSubclass(parent, main_subclass, kMainSubclassId);
+}
+
+HRESULT wait_until(const std::function<bool()>& done) {
+  MSG message{};
+  while (!done()) {
+    const BOOL got = GetMessageA(&message, nullptr, 0, 0);
+    if (got == 0) {
+      // The application is ending; its own loop must still see the quit message.
+      PostQuitMessage(static_cast<int>(message.wParam));
+      return HRESULT_FROM_WIN32(ERROR_CANCELLED);
+    }
+    if (got == -1) return HRESULT_FROM_WIN32(GetLastError());
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  return S_OK;
+}
+
+}  // namespace browser_host::webview2

@@ -1,0 +1,32 @@
+#pragma once
+
+// The browser's windows: the container child window with its task subclass, and the subclass on
+// the main window that keeps the browser sized, placed and focused.
+
+#include <windows.h>
+
+#include <WebView2.h>
+
+#include "zarn/result.hpp"
+
+namespace browser_host::webview2 {
+
+// Subclass identifiers and the private message that detaches the controller from the main window.
+inline constexpr UINT_PTR kMainSubclassId = WM_USER + 0x64;
+inline constexpr UINT kDetachMessage = WM_USER + 0x65;
+inline constexpr UINT_PTR kTaskSubclassId = 0x466;
+
+// A child of parent covering its client area; a failure carries the system error.
+zarn::Result<HWND> create_container(HWND parent, bool visible);
+
+// Runs posted tasks on the container's thread.
+void install_task_subclass(HWND container);
+
+// Sizes the controller and its container to parent's client area.
+HRESULT fit_to_client(HWND parent, HWND container, ICoreWebView2Controller* controller);
+
+// The subclass takes a reference to controller of its own.
+void install_main_subclass(HWND parent, ICoreWebView2Controller* controller);
+void remove_main_subclass(HWND parent);
+
+}  // namespace browser_host::webview2

@@ -1,0 +1,323 @@
+// Top-level windows. Each holds its embedded browser in its client area; the browser host makes the
+// container child window and follows the window's size itself.
+
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include "app_impl.hpp"
+#include "browser_host/webview2.hpp"
+#include "text.hpp"
+#include "zarn/http.hpp"
+
+namespace zarn {
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"ZarnWindow";
+// The icon group the executable carries as the program's own icon.
+constexpr WORD kIconGroup = 32512;
+constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
+constexpr DWORD kWindowExStyle = 0;
+
+Result<void> gone() { return make_error("the window has been destroyed"); }
+
+Window::Impl* owner_of(HWND hwnd) { return reinterpret_cast<Window::Impl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)); }
+
+void emit(Window::Impl& window, WindowEventKind kind) {
+  if (auto app = window.app.lock()) {
+    WindowEvent event(kind);
+    app->emit_window_event(window, event);
+  }
+}
+
+LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  Window::Impl* raw = owner_of(hwnd);
+  if (!raw) return DefWindowProcW(hwnd, message, wparam, lparam);
+  try {
+    switch (message) {
+      case WM_CLOSE: {
+        auto window = raw->shared_from_this();
+        auto app = window->app.lock();
+        WindowEvent event(WindowEventKind::CloseRequested);
+        if (app) app->emit_window_event(*window, event);
+        if (!event.close_prevented()) DestroyWindow(hwnd);
+        return 0;
+      }
+      case WM_SIZE:
+        if (wparam != SIZE_MINIMIZED) emit(*raw, WindowEventKind::Resized);
+        break;
+      case WM_MOVE:
+        emit(*raw, WindowEventKind::Moved);
+        break;
+      case WM_ACTIVATE:
+        emit(*raw, LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::Unfocused : WindowEventKind::Focused);
+        break;
+      case WM_DESTROY: {
+        auto window = raw->shared_from_this();
+        window->alive = false;
+        // The browser goes while its parent still exists.
+        window->browser.reset();
+        window->navigation = nullptr;
+        window->hwnd = nullptr;
+        if (auto app = window->app.lock()) {
+          emit(*window, WindowEventKind::Destroyed);
+          app->remove_window(window.get());
+        }
+        break;
+      }
+      case WM_NCDESTROY:
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
+    // No exception crosses into the system's code; the message gets its default handling.
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+Result<void> register_window_class(HINSTANCE instance) {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof(window_class);
+  window_class.style = CS_HREDRAW | CS_VREDRAW;
+  window_class.lpfnWndProc = &window_proc;
+  window_class.hInstance = instance;
+  window_class.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconGroup), IMAGE_ICON,
+                                                     GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+  window_class.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconGroup), IMAGE_ICON,
+                                                       GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  window_class.lpszClassName = kWindowClass;
+  if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+    return make_error("cannot register the window class: " + system_error_text(GetLastError()));
+  }
+  return {};
+}
+
+// Logical pixels to the screen's pixels: the program declares no DPI awareness, so Windows scales it
+// and this is 1 unless that changes.
+double scale_factor() {
+  HDC screen = GetDC(nullptr);
+  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
+  if (screen) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi / 96.0 : 1.0;
+}
+
+}  // namespace
+
+// ---- Window::Impl ---------------------------------------------------------------------------
+
+Window::Impl::~Impl() {
+  if (icon) DestroyIcon(icon);
+}
+
+Result<void> Window::Impl::run(std::function<Result<void>(Impl&)> op) {
+  auto owner_app = app.lock();
+  if (!owner_app) return make_error("the application has ended");
+  if (!alive) return gone();
+  if (owner_app->is_main_thread()) return op(*this);
+  return owner_app->post([self = shared_from_this(), op = std::move(op)] {
+    if (self->alive) (void)op(*self);
+  });
+}
+
+void Window::Impl::destroy() {
+  alive = false;
+  browser.reset();
+  navigation = nullptr;
+  if (HWND window = std::exchange(hwnd, nullptr)) DestroyWindow(window);
+}
+
+// ---- Window ---------------------------------------------------------------------------------
+
+const std::string& Window::label() const { return m_impl->label; }
+
+Result<void> Window::show() const {
+  return m_impl->run([](Impl& w) -> Result<void> {
+    if (!w.hwnd) return gone();
+    // SW_SHOW keeps the window's state: a minimized window becomes visible, still minimized.
+    ShowWindow(w.hwnd, SW_SHOW);
+    return {};
+  });
+}
+
+Result<void> Window::hide() const {
+  return m_impl->run([](Impl& w) -> Result<void> {
+    if (!w.hwnd) return gone();
+    ShowWindow(w.hwnd, SW_HIDE);
+    return {};
+  });
+}
+
+Result<void> Window::unminimize() const {
+  return m_impl->run([](Impl& w) -> Result<void> {
+    if (!w.hwnd) return gone();
+    if (IsIconic(w.hwnd)) ShowWindow(w.hwnd, SW_RESTORE);
+    return {};
+  });
+}
+
+Result<void> Window::set_focus() const {
+  return m_impl->run([](Impl& w) -> Result<void> {
+    if (!w.hwnd) return gone();
+    // A hidden or minimized window stays where it is; only a visible one comes to the foreground.
+    if (!IsWindowVisible(w.hwnd) || IsIconic(w.hwnd)) return {};
+    if (GetForegroundWindow() == w.hwnd) return {};
+    // Windows grants the foreground only to a process that may take it (the one the user is working
+    // with, or one it allowed); otherwise the taskbar button flashes instead.
+    if (!SetForegroundWindow(w.hwnd)) return make_error("the window may not take the foreground now");
+    SetFocus(w.hwnd);
+    return {};
+  });
+}
+
+Result<void> Window::set_always_on_top(AlwaysOnTop state) const {
+  return m_impl->run([state](Impl& w) -> Result<void> {
+    if (!w.hwnd) return gone();
+    HWND after = state == AlwaysOnTop::On ? HWND_TOPMOST : HWND_NOTOPMOST;
+    if (!SetWindowPos(w.hwnd, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE)) {
+      return make_error("cannot change the window's stacking: " + system_error_text(GetLastError()));
+    }
+    return {};
+  });
+}
+
+Result<void> Window::eval(std::string script) const {
+  return m_impl->run([script = std::move(script)](Impl& w) -> Result<void> {
+    if (!w.browser) return gone();
+    return w.browser->eval(script);
+  });
+}
+
+// ---- WindowBuilder --------------------------------------------------------------------------
+
+WindowBuilder::WindowBuilder(const App& app, std::string label, Url url)
+    : m_app(app), m_label(std::move(label)), m_url(std::move(url)) {}
+
+WindowBuilder& WindowBuilder::title(std::string title) {
+  m_title = std::move(title);
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::inner_size(double width, double height) {
+  m_inner_size = {width, height};
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::initialization_script(std::string script) {
+  m_scripts.push_back(std::move(script));
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) {
+  m_navigation = std::move(hook);
+  return *this;
+}
+
+Result<Window> WindowBuilder::build() {
+  const auto& app = m_app.impl();
+  if (!app->is_main_thread()) return make_error("windows are built on the main thread");
+  if (app->find_window(m_label)) return make_error("a window labelled " + m_label + " already exists");
+  const Context& context = app->context();
+  if (auto registered = register_window_class(app->instance()); !registered) return registered.error();
+
+  auto window = std::make_shared<Window::Impl>(m_label, app);
+  window->navigation = std::move(m_navigation);
+  std::weak_ptr<Window::Impl> weak_window = window;
+  std::weak_ptr<App::Impl> weak_app = app;
+
+  int width = CW_USEDEFAULT;
+  int height = CW_USEDEFAULT;
+  if (m_inner_size) {
+    const double scale = scale_factor();
+    RECT frame{0, 0, static_cast<LONG>(std::lround(m_inner_size->first * scale)),
+               static_cast<LONG>(std::lround(m_inner_size->second * scale))};
+    AdjustWindowRectEx(&frame, kWindowStyle, FALSE, kWindowExStyle);
+    width = frame.right - frame.left;
+    height = frame.bottom - frame.top;
+  }
+  const std::wstring title = widen(m_title ? *m_title : context.config.product_name);
+  HWND hwnd = CreateWindowExW(kWindowExStyle, kWindowClass, title.c_str(), kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                              width, height, nullptr, nullptr, app->instance(), window.get());
+  if (!hwnd) return make_error("cannot create the window: " + system_error_text(GetLastError()));
+  window->hwnd = hwnd;
+  // With no icon of its own the window shows the application's default window icon; the class icon
+  // (the executable's icon group) stands in when the context has none.
+  if (context.default_window_icon) window->icon = icon_from_pixels(*context.default_window_icon);
+  if (window->icon) {
+    SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(window->icon));
+    SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(window->icon));
+  }
+
+  browser_host::BrowserSettings settings;
+  settings.url = m_url.str();
+  settings.data_folder_name = context.config.identifier;
+  settings.trusted_certificates = context.config.trusted_certificates;
+  settings.initialization_scripts = context.global_scripts;
+  settings.initialization_scripts.insert(settings.initialization_scripts.end(), m_scripts.begin(), m_scripts.end());
+
+  std::shared_ptr<const Assets> assets = context.assets;
+  settings.schemes.push_back(
+      {std::string(kAssetScheme),
+       [assets](HttpRequest request, browser_host::SchemeResponder respond) {
+         if (!assets) {
+           respond(HttpResponse{404, "Not Found", {}, {}});
+           return;
+         }
+         respond(serve_asset(*assets, request));
+       },
+       browser_host::SchemeNavigation::Allowed});
+
+  // The calling window is this window, whose browser made the request: never taken from the request
+  // itself.
+  std::shared_ptr<const PermissionAuthority> authority = context.authority;
+  const std::string label = m_label;
+  settings.schemes.push_back(
+      {std::string(kIpcScheme),
+       [weak_app, authority, label](HttpRequest request, browser_host::SchemeResponder respond) {
+         auto owner_app = weak_app.lock();
+         if (!owner_app || !authority) {
+           respond(HttpResponse{500, "Internal Server Error", {}, {}});
+           return;
+         }
+         InvokeDispatch dispatch = [weak_app](InvokeMessage message, InvokeResolver resolver) {
+           if (auto live = weak_app.lock()) {
+             live->dispatch_command(std::move(message), std::move(resolver));
+           } else {
+             resolver.reject("the application has ended");
+           }
+         };
+         route_ipc_request(request, label, label, *authority, dispatch, std::move(respond));
+       },
+       browser_host::SchemeNavigation::Refused});
+
+  settings.callbacks.navigation = [weak_window](std::string_view url) {
+    auto self = weak_window.lock();
+    if (!self || !self->navigation) return browser_host::Navigation::Allow;
+    return self->navigation(url) == NavigationDecision::Cancel ? browser_host::Navigation::Cancel
+                                                               : browser_host::Navigation::Allow;
+  };
+
+  auto browser = browser_host::Browser::create(hwnd, std::move(settings));
+  if (!browser) {
+    // No main window without its browser: it goes before anyone saw it.
+    window->alive = false;
+    window->hwnd = nullptr;
+    DestroyWindow(hwnd);
+    return browser.error();
+  }
+  window->browser = std::move(browser.value());
+  app->add_window(window);
+  ShowWindow(hwnd, SW_SHOW);
+  UpdateWindow(hwnd);
+  return Window(window);
+}
+
+}  // namespace zarn

@@ -1,0 +1,71 @@
+"""The real program under Wine, where no WebView2 Runtime exists: it tells the user so in the
+runtime-missing task dialog and, once that is dismissed, ends with a failure status and its fatal
+message; while the dialog is up, the single-instance lock is held and every later launch hands over and
+ends with 0."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wine_harness import IDENTIFIER, PROGRAM, WineCase, wait_for  # noqa: E402
+
+DOWNLOAD_PAGE = "https://developer.microsoft.com/en-us/microsoft-edge/webview2/"
+DIALOG_CONTENT = (
+    "Could not find the WebView2 Runtime.\n"
+    "\n"
+    f'Make sure it is installed or download it from <a href="{DOWNLOAD_PAGE}">{DOWNLOAD_PAGE}</a>\n'
+    "\n"
+    "You may have it installed on another user account, but it is not available for this one.\n")
+FATAL_LINE = "error while setting up the application: the WebView2 Runtime is not installed\n"
+SS_ICON = 0x3
+SS_TYPEMASK = 0x1F
+
+
+class RuntimeMissing(WineCase):
+    def dialogs(self):
+        return self.wine.windows(title="Error", visible=True)
+
+    def copies(self):
+        """Running copies, counted by their single-instance message windows."""
+        return self.wine.windows(**{"class": f"{IDENTIFIER}-sic", "title": f"{IDENTIFIER}-siw"})
+
+    def test_dialog_later_launches_and_dismissal(self):
+        first = self.wine.launch(PROGRAM)
+        dialog = wait_for(self.dialogs, 60, message="the runtime-missing dialog")[0]
+        self.assertEqual(dialog["class"], "#32770")
+        # No owner, and no main window on screen at any point.
+        self.assertFalse(self.wine.windows(**{"class": "ZarnWindow", "visible": True}))
+
+        children = self.wine.children(dialog["hwnd"])
+        links = [c for c in children if c["class"] == "SysLink"]
+        self.assertEqual([link["text"] for link in links], [DIALOG_CONTENT])
+        self.assertEqual([c["text"] for c in children if c["class"] == "Button"], ["OK"])
+        icons = [c for c in children if c["class"] == "Static" and c["style"] & SS_TYPEMASK == SS_ICON]
+        self.assertEqual(len(icons), 1, children)
+
+        with self.subTest("a second launch, with arguments, hands over and ends with 0"):
+            second = self.wine.launch(PROGRAM, "--some", "argument")
+            self.assertEqual(second.wait(60), 0)
+            self.assertEqual(second.stdout(), "")
+            self.assertEqual(len(self.dialogs()), 1)
+
+        with self.subTest("ten launches at once leave one copy"):
+            launches = [self.wine.launch(PROGRAM) for _ in range(10)]
+            self.assertEqual([launch.wait(120) for launch in launches], [0] * 10)
+            self.assertEqual(len(self.copies()), 1)
+            self.assertEqual(len(self.dialogs()), 1)
+
+        # Return ends a task dialog under Wine (Escape does not).
+        window = wait_for(lambda: self.wine.x_window("Error"), 10, message="the dialog's X window")
+        self.wine.xdotool("windowactivate", "--sync", window)
+        wait_for(lambda: self.wine.windows(title="Error", foreground=True), 10, message="the dialog to take the focus")
+        self.wine.xdotool("key", "Return")
+        self.assertEqual(first.wait(30), 1)
+        self.assertEqual(first.stderr(), FATAL_LINE)
+        self.assertEqual(first.stdout(), "")
+        self.assertFalse(self.copies())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,152 @@
+"""The Win32 window shell and the application core under Wine, through a test program that hosts a
+plain child window where the browser would be: the main window, closing to the notification area, the
+tray icon with its tooltip and two-item menu, the single-instance handoff, and the alert command
+pinning the window on top. Clicks and keys are xdotool's; state is read with winprobe and xprop."""
+
+import json
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wine_harness import (HANDOFF_TAG, IDENTIFIER, PRODUCT_NAME, SHELL_TEST_PROGRAM,  # noqa: E402
+                          WINDOW_TITLE, WineCase, wait_for)
+
+ALERT_ORIGIN = "https://" + os.environ.get("CORLITH_ALERT_SERVER", "alerts.corlith.example")
+PAGE_REQUEST_TAG = 0x5047  # the plain host's stand-in for a page's command-bridge request
+WS_OVERLAPPEDWINDOW = 0x00CF0000
+WS_EX_TOOLWINDOW, WS_EX_TRANSPARENT, WS_EX_NOACTIVATE = 0x80, 0x20, 0x08000000
+
+
+class Shell(WineCase):
+    def setUp(self):
+        self.program = self.wine.launch(SHELL_TEST_PROGRAM)
+        self.main = wait_for(lambda: self.main_window(visible=True), 60, message="the main window")
+        wait_for(self.find_tray_icon, 30, message="the tray icon")
+        # Wine's tray window opens where the main window does: move it clear, so a click on the icon
+        # never lands on the window.
+        self.wine.xdotool("windowmove", "--sync", self.wine.x_window("Wine System Tray"), 1300, 1100)
+        self.tray_icon = wait_for(lambda: (icon := self.find_tray_icon()) and icon["rect"][1] >= 1100 and icon,
+                                  10, message="the tray icon to move")
+
+    def main_window(self, **match):
+        found = self.wine.windows(**{"class": "ZarnWindow", "title": WINDOW_TITLE}, **match)
+        return found[0] if found else None
+
+    def find_tray_icon(self):
+        """Wine shows notification-area icons in a tray window of its own when the desktop has none."""
+        for tray in self.wine.windows(**{"class": "__winex11_standalone_tray"}):
+            icons = [c for c in self.wine.children(tray["hwnd"]) if c["class"] == "__winex11_tray_icon"]
+            if icons:
+                return icons[0]
+        return None
+
+    def click_tray_icon(self, button):
+        left, top, right, bottom = self.tray_icon["rect"]
+        self.wine.xdotool("mousemove", (left + right) // 2, (top + bottom) // 2, "click", button)
+
+    def open_menu(self):
+        self.click_tray_icon(3)
+        return wait_for(lambda: self.wine.probe("menus"), 10, message="the tray menu")[0]
+
+    def choose(self, menu, position):
+        """Clicks the item at position (0 for the first) of a menu of two equal items."""
+        left, top, right, bottom = menu["rect"]
+        item_height = (bottom - top) / 2
+        self.wine.xdotool("mousemove", (left + right) // 2, int(top + item_height * (position + 0.5)), "click", 1)
+
+    def close_main_window(self):
+        """Alt+F4 on the focused main window, as a user closes it."""
+        window = self.wine.x_window(WINDOW_TITLE)
+        self.wine.xdotool("windowactivate", "--sync", window)
+        wait_for(lambda: self.main_window(foreground=True), 10, message="the window to take the focus")
+        self.wine.xdotool("key", "alt+F4")
+        wait_for(lambda: self.main_window(visible=False), 10, message="the window to hide")
+
+    def test_main_window_and_tray_icon(self):
+        self.assertEqual(self.main["client"], [1200, 1000])
+        self.assertEqual(self.main["style"] & WS_OVERLAPPEDWINDOW, WS_OVERLAPPEDWINDOW)
+        self.assertFalse(self.main["topmost"])
+        # The plain child window fills the client area, as the browser's container would.
+        children = self.wine.children(self.main["hwnd"])
+        self.assertEqual([c["class"] for c in children], ["ZarnPlainBrowser"])
+        # The window shows the default window icon (32 x 32) in its title bar.
+        icon = subprocess.run(["xprop", "-id", self.wine.x_window(WINDOW_TITLE), "_NET_WM_ICON"],
+                              env=self.wine.env, capture_output=True, text=True).stdout
+        self.assertIn("Icon (32 x 32)", icon)
+        # The single-instance message window: hidden, no taskbar button, never activated.
+        messages = self.wine.windows(**{"class": f"{IDENTIFIER}-sic", "title": f"{IDENTIFIER}-siw"})
+        self.assertEqual(len(messages), 1)
+        self.assertFalse(messages[0]["visible"])
+        self.assertEqual(messages[0]["ex_style"] & (WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT | WS_EX_NOACTIVATE),
+                         WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT | WS_EX_NOACTIVATE)
+        tooltips = [t for t in self.wine.probe("tooltips") if PRODUCT_NAME in t["texts"]]
+        self.assertEqual(len(tooltips), 1)
+
+    def test_close_hides_and_the_menu_brings_it_back(self):
+        self.close_main_window()
+        self.assertIsNone(self.program.status())
+        self.assertTrue(self.find_tray_icon())
+
+        with self.subTest("the right button opens the menu and changes nothing else"):
+            menu = self.open_menu()
+            self.assertTrue(self.main_window(visible=False))
+        with self.subTest("Open shows the window"):
+            self.choose(menu, 0)
+            wait_for(lambda: self.main_window(visible=True), 10, message="the window to show")
+
+        with self.subTest("Quit ends the program with 0 and takes the icon away"):
+            self.choose(self.open_menu(), 1)
+            self.assertEqual(self.program.wait(30), 0)
+            self.assertIsNone(self.find_tray_icon())
+            self.assertEqual(self.program.stdout(), "")
+
+    def test_left_press_shows_and_release_opens_the_menu(self):
+        self.close_main_window()
+        self.click_tray_icon(1)
+        wait_for(lambda: self.main_window(visible=True), 10, message="the window to show")
+        menu = wait_for(lambda: self.wine.probe("menus"), 10, message="the tray menu")[0]
+        self.choose(menu, 1)
+        self.assertEqual(self.program.wait(30), 0)
+
+    def test_second_launch_restores_a_minimized_window(self):
+        self.wine.xdotool("windowminimize", "--sync", self.wine.x_window(WINDOW_TITLE))
+        wait_for(lambda: self.main_window(iconic=True), 10, message="the window to minimize")
+
+        with self.subTest("a message with another tag has no effect"):
+            message_window = self.wine.windows(**{"class": f"{IDENTIFIER}-sic"})[0]
+            self.assertTrue(self.wine.send(message_window["hwnd"], HANDOFF_TAG + 1, "C:\\|x.exe"))
+            time.sleep(1)
+            self.assertTrue(self.main_window(iconic=True))
+
+        second = self.wine.launch(SHELL_TEST_PROGRAM, "extra", "arguments")
+        self.assertEqual(second.wait(60), 0)
+        restored = wait_for(lambda: self.main_window(iconic=False, visible=True), 10,
+                            message="the window to be restored")
+        self.assertEqual(restored["hwnd"], self.main["hwnd"])
+        # No second copy: one message window, one tray icon.
+        self.assertEqual(len(self.wine.windows(**{"class": f"{IDENTIFIER}-sic"})), 1)
+
+    def test_alert_pins_the_window_on_top_for_five_seconds(self):
+        page = [c for c in self.wine.children(self.main["hwnd"]) if c["class"] == "ZarnPlainBrowser"][0]
+
+        with self.subTest("a page of another origin is refused"):
+            self.wine.send(page["hwnd"], PAGE_REQUEST_TAG, 'https://elsewhere.example\n{"name":"Forged"}')
+            wait_for(lambda: "answered" in self.program.stderr(), 10, message="the bridge's answer")
+            self.assertFalse(self.main_window()["topmost"])
+            self.assertEqual(self.program.stdout(), "")
+
+        self.wine.send(page["hwnd"], PAGE_REQUEST_TAG, ALERT_ORIGIN + '\n' + json.dumps({"name": "Fire drill"}))
+        pinned = time.monotonic()
+        wait_for(lambda: self.main_window(topmost=True), 5, message="the window to be pinned on top")
+        wait_for(lambda: "[VigiloGuard] Alert: Fire drill\n" in self.program.stdout(), 5,
+                 message="the alert line")
+        wait_for(lambda: self.main_window(topmost=False), 15, message="the pin to be released")
+        self.assertGreater(time.monotonic() - pinned, 4)
+        self.assertEqual(self.program.stdout(), "[VigiloGuard] Alert: Fire drill\n")
+
+
+if __name__ == "__main__":
+    unittest.main()

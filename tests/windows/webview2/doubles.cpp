@@ -1,0 +1,338 @@
+#include "doubles.hpp"
+
+#include <shlwapi.h>
+
+#include <cstdio>
+
+namespace doubles {
+
+std::string narrow(const wchar_t* text) {
+  std::string out;
+  if (text) (void)browser_host::webview2::to_utf8(text, out);
+  return out;
+}
+
+LPWSTR co_copy(const std::wstring& text) {
+  auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  std::copy(text.c_str(), text.c_str() + text.size() + 1, copy);
+  return copy;
+}
+
+Settings::Settings(CallLog& log)
+    : Double(log, {&IID_ICoreWebView2Settings9, &IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2,
+                   &IID_ICoreWebView2Settings3, &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5,
+                   &IID_ICoreWebView2Settings6, &IID_ICoreWebView2Settings7, &IID_ICoreWebView2Settings8}) {}
+
+WebView::WebView(CallLog& log)
+    : Double(log, {&IID_ICoreWebView2_22, &IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_4,
+                   &IID_ICoreWebView2_13}),
+      settings(log) {}
+
+HRESULT WebView::get_Settings(ICoreWebView2Settings** out) {
+  settings.AddRef();
+  *out = &settings;
+  return answer("get_Settings");
+}
+
+HRESULT WebView::Navigate(LPCWSTR uri) {
+  log("webview.Navigate " + narrow(uri));
+  return answer("Navigate");
+}
+
+HRESULT WebView::get_Source(LPWSTR* uri) {
+  *uri = co_copy(L"https://alerts.corlith.example/ha");
+  return S_OK;
+}
+
+HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
+    LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
+  log("webview.AddScriptToExecuteOnDocumentCreated " + narrow(script));
+  if (const HRESULT refused = answer("AddScriptToExecuteOnDocumentCreated"); FAILED(refused)) return refused;
+  if (complete_scripts) {
+    handler->Invoke(script_outcome, L"id");
+  } else {
+    pending_scripts.push_back(ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::ref(handler));
+  }
+  return S_OK;
+}
+
+HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+  log("webview.AddWebResourceRequestedFilter " + narrow(uri) + " " + std::to_string(static_cast<int>(context)));
+  return answer("AddWebResourceRequestedFilter");
+}
+
+HRESULT WebView::AddWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR uri,
+                                                                     COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                                                                     COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(kinds));
+  log("webview.AddWebResourceRequestedFilterWithRequestSourceKinds " + narrow(uri) + " " +
+      std::to_string(static_cast<int>(context)) + " " + hex);
+  return answer("AddWebResourceRequestedFilterWithRequestSourceKinds");
+}
+
+HRESULT WebView::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) {
+  log("webview.ExecuteScript " + narrow(script));
+  if (handler) handler->Invoke(S_OK, L"null");
+  return answer("ExecuteScript");
+}
+
+Controller::Controller(CallLog& log, WebView& webview)
+    : Double(log, {&IID_ICoreWebView2Controller4, &IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2,
+                   &IID_ICoreWebView2Controller3}),
+      m_webview(webview) {}
+
+HRESULT Controller::get_CoreWebView2(ICoreWebView2** out) {
+  m_webview.AddRef();
+  *out = &m_webview;
+  return answer("get_CoreWebView2");
+}
+
+HRESULT Controller::put_Bounds(RECT value) {
+  bounds = value;
+  log("controller.put_Bounds " + std::to_string(value.right - value.left) + "x" + std::to_string(value.bottom - value.top));
+  return answer("put_Bounds");
+}
+
+HRESULT Controller::put_IsVisible(BOOL value) {
+  log("controller.put_IsVisible " + std::to_string(value));
+  return answer("put_IsVisible");
+}
+
+HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+  log("controller.MoveFocus " + std::to_string(static_cast<int>(reason)));
+  return answer("MoveFocus");
+}
+
+HRESULT Controller::get_ParentWindow(HWND* out) {
+  *out = parent;
+  return S_OK;
+}
+
+HRESULT Controller::NotifyParentWindowPositionChanged() {
+  log("controller.NotifyParentWindowPositionChanged");
+  return S_OK;
+}
+
+HRESULT Controller::Close() {
+  log("controller.Close");
+  return S_OK;
+}
+
+HRESULT Controller::put_AllowExternalDrop(BOOL value) {
+  log("controller.put_AllowExternalDrop " + std::to_string(value));
+  return answer("put_AllowExternalDrop");
+}
+
+ControllerOptions::ControllerOptions(CallLog& log) : Double(log, {&IID_ICoreWebView2ControllerOptions}) {}
+
+HRESULT ControllerOptions::put_IsInPrivateModeEnabled(BOOL value) {
+  log("options.put_IsInPrivateModeEnabled " + std::to_string(value));
+  return answer("put_IsInPrivateModeEnabled");
+}
+
+Response::Response(CallLog& log, int status_in, std::string reason_in, std::string headers_in, std::string body_in)
+    : Double(log, {&IID_ICoreWebView2WebResourceResponse}),
+      status(status_in),
+      reason(std::move(reason_in)),
+      headers(std::move(headers_in)),
+      body(std::move(body_in)) {}
+
+Environment::Environment(CallLog& log, Controller& controller)
+    : Double(log, {&IID_ICoreWebView2Environment10, &IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2}),
+      options(log),
+      m_controller(controller) {}
+
+HRESULT Environment::complete(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+  m_controller.parent = parent;
+  handler->Invoke(controller_outcome, deliver_controller ? &m_controller : nullptr);
+  return S_OK;
+}
+
+HRESULT Environment::CreateCoreWebView2Controller(HWND parent,
+                                                  ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+  log("environment.CreateCoreWebView2Controller");
+  if (const HRESULT refused = answer("CreateCoreWebView2Controller"); FAILED(refused)) return refused;
+  return complete(parent, handler);
+}
+
+HRESULT Environment::CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** out) {
+  log("environment.CreateCoreWebView2ControllerOptions");
+  options.AddRef();
+  *out = &options;
+  return answer("CreateCoreWebView2ControllerOptions");
+}
+
+HRESULT Environment::CreateCoreWebView2ControllerWithOptions(
+    HWND parent, ICoreWebView2ControllerOptions* given, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+  log(std::string("environment.CreateCoreWebView2ControllerWithOptions") + (given == &options ? "" : " (other options)"));
+  if (const HRESULT refused = answer("CreateCoreWebView2ControllerWithOptions"); FAILED(refused)) return refused;
+  return complete(parent, handler);
+}
+
+HRESULT Environment::CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                                               ICoreWebView2WebResourceResponse** out) {
+  std::string body;
+  if (content) {
+    char chunk[256];
+    ULONG got = 0;
+    while (SUCCEEDED(content->Read(chunk, sizeof chunk, &got)) && got > 0) body.append(chunk, got);
+  }
+  responses.push_back(std::make_unique<Response>(call_log(), status, narrow(reason), narrow(headers), body));
+  Response& response = *responses.back();
+  response.AddRef();
+  *out = &response;
+  return S_OK;
+}
+
+class Iterator final : public Double<ICoreWebView2HttpHeadersCollectionIteratorStub> {
+ public:
+  Iterator(CallLog& log, const std::vector<std::pair<std::wstring, std::wstring>>& headers)
+      : Double(log, {&IID_ICoreWebView2HttpHeadersCollectionIterator}), m_headers(headers) {}
+  HRESULT STDMETHODCALLTYPE GetCurrentHeader(LPWSTR* name, LPWSTR* value) override {
+    if (m_at >= m_headers.size()) return E_FAIL;
+    *name = co_copy(m_headers[m_at].first);
+    *value = co_copy(m_headers[m_at].second);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_HasCurrentHeader(BOOL* has) override {
+    *has = m_at < m_headers.size();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveNext(BOOL* more) override {
+    ++m_at;
+    *more = m_at < m_headers.size();
+    return S_OK;
+  }
+  void rewind() { m_at = 0; }
+
+ private:
+  const std::vector<std::pair<std::wstring, std::wstring>>& m_headers;
+  std::size_t m_at = 0;
+};
+
+class Headers final : public Double<ICoreWebView2HttpRequestHeadersStub> {
+ public:
+  Headers(CallLog& log, std::vector<std::pair<std::wstring, std::wstring>> headers)
+      : Double(log, {&IID_ICoreWebView2HttpRequestHeaders}), m_headers(std::move(headers)), iterator(log, m_headers) {}
+  HRESULT STDMETHODCALLTYPE GetIterator(ICoreWebView2HttpHeadersCollectionIterator** out) override {
+    iterator.rewind();
+    iterator.AddRef();
+    *out = &iterator;
+    return S_OK;
+  }
+
+ private:
+  std::vector<std::pair<std::wstring, std::wstring>> m_headers;
+
+ public:
+  Iterator iterator;
+};
+
+Request::Request(CallLog& log, std::wstring method, std::wstring uri,
+                 std::vector<std::pair<std::wstring, std::wstring>> headers, std::string body)
+    : Double(log, {&IID_ICoreWebView2WebResourceRequest}),
+      m_method(std::move(method)),
+      m_uri(std::move(uri)),
+      m_body(std::move(body)),
+      m_headers(std::make_unique<Headers>(log, std::move(headers))) {}
+
+Request::~Request() = default;
+
+HRESULT Request::get_Uri(LPWSTR* out) {
+  *out = co_copy(m_uri);
+  return S_OK;
+}
+
+HRESULT Request::get_Method(LPWSTR* out) {
+  *out = co_copy(m_method);
+  return S_OK;
+}
+
+HRESULT Request::get_Content(IStream** out) {
+  *out = m_body.empty() ? nullptr
+                        : SHCreateMemStream(reinterpret_cast<const BYTE*>(m_body.data()), static_cast<UINT>(m_body.size()));
+  return S_OK;
+}
+
+HRESULT Request::get_Headers(ICoreWebView2HttpRequestHeaders** out) {
+  m_headers->AddRef();
+  *out = m_headers.get();
+  return S_OK;
+}
+
+long Request::headers_foreign_refs() const { return m_headers->foreign_refs() + m_headers->iterator.foreign_refs(); }
+
+Deferral::Deferral(CallLog& log) : Double(log, {&IID_ICoreWebView2Deferral}) {}
+
+HRESULT Deferral::Complete() {
+  log("deferral.Complete");
+  return S_OK;
+}
+
+ResourceRequestedArgs::ResourceRequestedArgs(CallLog& log, Request& request)
+    : Double(log, {&IID_ICoreWebView2WebResourceRequestedEventArgs}), deferral(log), m_request(request) {}
+
+ResourceRequestedArgs::~ResourceRequestedArgs() {
+  if (response) response->Release();
+}
+
+HRESULT ResourceRequestedArgs::get_Request(ICoreWebView2WebResourceRequest** out) {
+  m_request.AddRef();
+  *out = &m_request;
+  return S_OK;
+}
+
+HRESULT ResourceRequestedArgs::put_Response(ICoreWebView2WebResourceResponse* value) {
+  log("args.put_Response");
+  if (value) value->AddRef();
+  if (response) response->Release();
+  response = value;
+  return S_OK;
+}
+
+HRESULT ResourceRequestedArgs::GetDeferral(ICoreWebView2Deferral** out) {
+  log("args.GetDeferral");
+  deferral.AddRef();
+  *out = &deferral;
+  return S_OK;
+}
+
+NavigationStartingArgs::NavigationStartingArgs(CallLog& log, std::wstring uri)
+    : Double(log, {&IID_ICoreWebView2NavigationStartingEventArgs}), m_uri(std::move(uri)) {}
+
+HRESULT NavigationStartingArgs::get_Uri(LPWSTR* out) {
+  *out = co_copy(m_uri);
+  return S_OK;
+}
+
+HRESULT NavigationStartingArgs::put_Cancel(BOOL value) {
+  cancel = value;
+  return S_OK;
+}
+
+WebMessageArgs::WebMessageArgs(CallLog& log, std::wstring source, std::optional<std::wstring> text)
+    : Double(log, {&IID_ICoreWebView2WebMessageReceivedEventArgs}), m_source(std::move(source)), m_text(std::move(text)) {}
+
+HRESULT WebMessageArgs::get_Source(LPWSTR* out) {
+  *out = co_copy(m_source);
+  return S_OK;
+}
+
+HRESULT WebMessageArgs::TryGetWebMessageAsString(LPWSTR* out) {
+  if (!m_text) {
+    *out = nullptr;
+    return E_INVALIDARG;
+  }
+  *out = co_copy(*m_text);
+  return S_OK;
+}
+
+NewWindowArgs::NewWindowArgs(CallLog& log) : Double(log, {&IID_ICoreWebView2NewWindowRequestedEventArgs}) {}
+
+HRESULT NewWindowArgs::put_Handled(BOOL value) {
+  handled = value;
+  return S_OK;
+}
+
+}  // namespace doubles

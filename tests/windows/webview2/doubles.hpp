@@ -1,0 +1,312 @@
+#pragma once
+
+// Test doubles of WebView2's own interfaces, built on the generated stubs (every method answers
+// E_NOTIMPL) and overriding only what the host's tests need. Each double counts its references
+// and never deletes itself, so a test can check that the host gave back every one it took.
+
+#include <windows.h>
+
+#include <WebView2.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "com.hpp"
+#include "webview2_stubs.hpp"
+
+namespace doubles {
+
+using browser_host::webview2::ComPtr;
+
+// Every call a test watches, in the order the host made them, e.g. "settings.put_IsStatusBarEnabled 0".
+using CallLog = std::vector<std::string>;
+
+std::string narrow(const wchar_t* text);
+
+template <class Stub>
+class Double : public Stub {
+ public:
+  // offered: the interfaces QueryInterface answers besides IUnknown; the first is the double's own.
+  Double(CallLog& log, std::initializer_list<const IID*> offered) : m_log(log) {
+    for (const IID* iid : offered) m_offered.push_back(*iid);
+  }
+  virtual ~Double() = default;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    bool offered = IsEqualIID(iid, IID_IUnknown);
+    for (const IID& candidate : m_offered) offered = offered || IsEqualIID(iid, candidate);
+    if (!offered) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    *out = static_cast<Stub*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_refs); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--m_refs); }
+
+  // References held by others than the test that made the double.
+  long foreign_refs() const { return m_refs - 1; }
+  void forbid(const IID& iid) {
+    std::erase_if(m_offered, [&](const IID& candidate) { return IsEqualIID(candidate, iid); });
+  }
+
+ protected:
+  void log(std::string call) { m_log.push_back(std::move(call)); }
+  // The answer of a watched call: S_OK unless the test named it to fail.
+  HRESULT answer(const std::string& name) { return name == fail_at ? fail_with : S_OK; }
+  CallLog& call_log() { return m_log; }
+
+ public:
+  std::string fail_at;
+  HRESULT fail_with = E_FAIL;
+
+ private:
+  CallLog& m_log;
+  std::vector<IID> m_offered;
+  long m_refs = 1;
+};
+
+class Settings final : public Double<ICoreWebView2Settings9Stub> {
+ public:
+  explicit Settings(CallLog& log);
+  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL value) override { return put("put_IsStatusBarEnabled", value); }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL value) override {
+    return put("put_AreDefaultContextMenusEnabled", value);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL value) override { return put("put_IsZoomControlEnabled", value); }
+  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL value) override { return put("put_AreDevToolsEnabled", value); }
+  HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL value) override { return put("put_IsScriptEnabled", value); }
+  HRESULT STDMETHODCALLTYPE put_IsGeneralAutofillEnabled(BOOL value) override {
+    return put("put_IsGeneralAutofillEnabled", value);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsPinchZoomEnabled(BOOL value) override { return put("put_IsPinchZoomEnabled", value); }
+  HRESULT STDMETHODCALLTYPE put_IsSwipeNavigationEnabled(BOOL value) override {
+    return put("put_IsSwipeNavigationEnabled", value);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsNonClientRegionSupportEnabled(BOOL value) override {
+    return put("put_IsNonClientRegionSupportEnabled", value);
+  }
+
+ private:
+  HRESULT put(const std::string& name, BOOL value) {
+    log("settings." + name + " " + std::to_string(value));
+    return answer(name);
+  }
+};
+
+// The browser object: records settings, scripts, filters and navigations, and keeps every event
+// handler so a test can raise the event.
+class WebView final : public Double<ICoreWebView2_22Stub> {
+ public:
+  explicit WebView(CallLog& log);
+
+  Settings settings;
+  ComPtr<ICoreWebView2NavigationStartingEventHandler> navigation_starting;
+  ComPtr<ICoreWebView2WebResourceRequestedEventHandler> resource_requested;
+  ComPtr<ICoreWebView2WebMessageReceivedEventHandler> message_received;
+  ComPtr<ICoreWebView2WindowCloseRequestedEventHandler> close_requested;
+  ComPtr<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested;
+  // When false, script additions complete only when a test says so.
+  bool complete_scripts = true;
+  HRESULT script_outcome = S_OK;
+  std::vector<ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>> pending_scripts;
+
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override;
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override;
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override;
+
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    return keep("add_NavigationStarting", navigation_starting, handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
+                                                     EventRegistrationToken* token) override {
+    return keep("add_WebResourceRequested", resource_requested, handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    return keep("add_WebMessageReceived", message_received, handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler* handler,
+                                                     EventRegistrationToken* token) override {
+    return keep("add_WindowCloseRequested", close_requested, handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    return keep("add_NewWindowRequested", new_window_requested, handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(ICoreWebView2DocumentTitleChangedEventHandler*,
+                                                     EventRegistrationToken*) override {
+    return registered("add_DocumentTitleChanged");
+  }
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler*, EventRegistrationToken*) override {
+    return registered("add_ContentLoading");
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler*,
+                                                    EventRegistrationToken*) override {
+    return registered("add_NavigationCompleted");
+  }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler*, EventRegistrationToken*) override {
+    return registered("add_ProcessFailed");
+  }
+
+ private:
+  HRESULT registered(const std::string& name) {
+    log("webview." + name);
+    return answer(name);
+  }
+  template <class Handler>
+  HRESULT keep(const std::string& name, ComPtr<Handler>& slot, Handler* handler, EventRegistrationToken* token) {
+    slot = ComPtr<Handler>::ref(handler);
+    if (token) token->value = 1;
+    return registered(name);
+  }
+};
+
+class Controller final : public Double<ICoreWebView2Controller4Stub> {
+ public:
+  Controller(CallLog& log, WebView& webview);
+  HWND parent = nullptr;
+  RECT bounds{};
+
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override;
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override;
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override;
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override;
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* out) override;
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override;
+  HRESULT STDMETHODCALLTYPE Close() override;
+  HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL value) override;
+
+ private:
+  WebView& m_webview;
+};
+
+class ControllerOptions final : public Double<ICoreWebView2ControllerOptionsStub> {
+ public:
+  explicit ControllerOptions(CallLog& log);
+  HRESULT STDMETHODCALLTYPE put_IsInPrivateModeEnabled(BOOL value) override;
+};
+
+class Response final : public Double<ICoreWebView2WebResourceResponseStub> {
+ public:
+  Response(CallLog& log, int status, std::string reason, std::string headers, std::string body);
+  int status;
+  std::string reason;
+  std::string headers;
+  std::string body;
+};
+
+// Creates controllers (completing at once) and responses; the responses it made are kept.
+class Environment final : public Double<ICoreWebView2Environment10Stub> {
+ public:
+  Environment(CallLog& log, Controller& controller);
+  ControllerOptions options;
+  std::vector<std::unique_ptr<Response>> responses;
+  // The outcome the controller completion reports, and whether it delivers the controller.
+  HRESULT controller_outcome = S_OK;
+  bool deliver_controller = true;
+
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** out) override;
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2ControllerWithOptions(
+      HWND parent, ICoreWebView2ControllerOptions* options,
+      ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                                                      ICoreWebView2WebResourceResponse** out) override;
+
+ private:
+  HRESULT complete(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler);
+  Controller& m_controller;
+};
+
+// One incoming host-scheme request and its event arguments.
+class Headers;
+class Request final : public Double<ICoreWebView2WebResourceRequestStub> {
+ public:
+  Request(CallLog& log, std::wstring method, std::wstring uri, std::vector<std::pair<std::wstring, std::wstring>> headers,
+          std::string body);
+  ~Request() override;
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override;
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* out) override;
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** out) override;
+  HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** out) override;
+  long headers_foreign_refs() const;
+
+ private:
+  std::wstring m_method;
+  std::wstring m_uri;
+  std::string m_body;
+  std::unique_ptr<Headers> m_headers;
+};
+
+class Deferral final : public Double<ICoreWebView2DeferralStub> {
+ public:
+  explicit Deferral(CallLog& log);
+  HRESULT STDMETHODCALLTYPE Complete() override;
+};
+
+class ResourceRequestedArgs final : public Double<ICoreWebView2WebResourceRequestedEventArgsStub> {
+ public:
+  ResourceRequestedArgs(CallLog& log, Request& request);
+  Deferral deferral;
+  ICoreWebView2WebResourceResponse* response = nullptr;  // the last one set, one reference held
+  ~ResourceRequestedArgs() override;
+
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override;
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* value) override;
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override;
+
+ private:
+  Request& m_request;
+};
+
+class NavigationStartingArgs final : public Double<ICoreWebView2NavigationStartingEventArgsStub> {
+ public:
+  NavigationStartingArgs(CallLog& log, std::wstring uri);
+  BOOL cancel = FALSE;
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override;
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override;
+
+ private:
+  std::wstring m_uri;
+};
+
+class WebMessageArgs final : public Double<ICoreWebView2WebMessageReceivedEventArgsStub> {
+ public:
+  // No text: the message is not a string.
+  WebMessageArgs(CallLog& log, std::wstring source, std::optional<std::wstring> text);
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override;
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override;
+
+ private:
+  std::wstring m_source;
+  std::optional<std::wstring> m_text;
+};
+
+class NewWindowArgs final : public Double<ICoreWebView2NewWindowRequestedEventArgsStub> {
+ public:
+  explicit NewWindowArgs(CallLog& log);
+  BOOL handled = FALSE;
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override;
+};
+
+// A copy WebView2-style callers free with CoTaskMemFree.
+LPWSTR co_copy(const std::wstring& text);
+
+}  // namespace doubles

@@ -1,0 +1,642 @@
+// The WebView2 host's logic against doubles of the SDK's own interfaces: the creation sequence,
+// what it skips on an older runtime, how a failing call ends it, and how requests, navigations and
+// messages reach the shell's shared code. Runs under Wine, which has real windows but no runtime.
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "doubles.hpp"
+#include "drop_target.hpp"
+#include "host.hpp"
+#include "navigation.hpp"
+#include "vigilo/config.hpp"
+#include "window.hpp"
+#include "zarn/http.hpp"
+
+namespace {
+
+using browser_host::BrowserSettings;
+using browser_host::Navigation;
+using browser_host::Toggle;
+using browser_host::webview2::ComPtr;
+using browser_host::webview2::hresult_text;
+using doubles::CallLog;
+
+constexpr const char* kStart = "https://alerts.corlith.example/ha";
+
+HWND make_parent() {
+  static const ATOM registered = [] {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"HostTestParent";
+    return RegisterClassExW(&window_class);
+  }();
+  (void)registered;
+  return CreateWindowExW(0, L"HostTestParent", L"host test", WS_OVERLAPPEDWINDOW, 0, 0, 800, 600, nullptr, nullptr,
+                         GetModuleHandleW(nullptr), nullptr);
+}
+
+void pump() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+std::string option_text(ICoreWebView2EnvironmentOptions* options,
+                        HRESULT (STDMETHODCALLTYPE ICoreWebView2EnvironmentOptions::*get)(LPWSTR*)) {
+  LPWSTR text = nullptr;
+  EXPECT_EQ((options->*get)(&text), S_OK);
+  std::string out = doubles::narrow(text);
+  CoTaskMemFree(text);
+  return out;
+}
+
+class Host : public ::testing::Test {
+ public:
+  void SetUp() override {
+    parent = make_parent();
+    ASSERT_NE(parent, nullptr);
+  }
+  void TearDown() override {
+    browser.reset();
+    DestroyWindow(parent);
+    pump();
+    // Every reference the host took to a WebView2 object, it gave back.
+    EXPECT_EQ(webview.foreign_refs(), 0);
+    EXPECT_EQ(webview.settings.foreign_refs(), 0);
+    EXPECT_EQ(controller.foreign_refs(), 0);
+    EXPECT_EQ(environment.foreign_refs(), 0);
+    EXPECT_EQ(environment.options.foreign_refs(), 0);
+  }
+
+  BrowserSettings settings() {
+    BrowserSettings record;
+    record.url = kStart;
+    record.data_folder_name = "org.corlith.vigilo";
+    record.initialization_scripts = {"script one", "script two"};
+    record.schemes.push_back({"zarn", [this](zarn::HttpRequest request, browser_host::SchemeResponder respond) {
+                                requests.push_back(request);
+                                respond(zarn::serve_asset(*context.assets, request));
+                              }});
+    record.schemes.push_back(
+        {"ipc",
+         [this](zarn::HttpRequest request, browser_host::SchemeResponder respond) {
+           requests.push_back(request);
+           zarn::InvokeDispatch dispatch = [this](zarn::InvokeMessage message, zarn::InvokeResolver resolver) {
+             invoked.push_back(message.command + " " + message.window_label + " " + std::get<nlohmann::json>(message.body).dump());
+             resolver.resolve();
+           };
+           zarn::route_ipc_request(request, "main", "main", *context.authority, dispatch, std::move(respond));
+         },
+         browser_host::SchemeNavigation::Refused});
+    record.callbacks.navigation = [this](std::string_view url) {
+      navigations.emplace_back(url);
+      return vigilo::targets_client_page_file(url) ? Navigation::Cancel : Navigation::Allow;
+    };
+    record.callbacks.message = [this](std::string_view source, std::string_view text) {
+      messages.push_back(std::string(source) + " " + std::string(text));
+    };
+    record.callbacks.closed = [this] { closed = true; };
+    return record;
+  }
+
+  zarn::Result<std::unique_ptr<browser_host::Browser>> create(BrowserSettings record) {
+    return browser_host::webview2::create_browser(
+        parent, std::move(record), L"C:\\profile\\org.corlith.vigilo",
+        [this](const std::wstring& folder, ICoreWebView2EnvironmentOptions* options,
+               ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+          data_folder = folder;
+          arguments = option_text(options, &ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments);
+          target_version = option_text(options, &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion);
+          language = option_text(options, &ICoreWebView2EnvironmentOptions::get_Language);
+          if (FAILED(factory_result)) return factory_result;
+          done->Invoke(environment_outcome, deliver_environment ? &environment : nullptr);
+          return S_OK;
+        });
+  }
+
+  void create_ok(BrowserSettings record) {
+    auto created = create(std::move(record));
+    ASSERT_TRUE(created) << created.error().message;
+    browser = std::move(created.value());
+  }
+
+  bool logged(const std::string& call) const { return std::find(log.begin(), log.end(), call) != log.end(); }
+
+  zarn::Context context = [] {
+    auto built = vigilo::generate_context(vigilo::packaged_assets());
+    if (!built) throw std::runtime_error(built.error().message);
+    return std::move(built.value());
+  }();
+  CallLog log;
+  doubles::WebView webview{log};
+  doubles::Controller controller{log, webview};
+  doubles::Environment environment{log, controller};
+  HWND parent = nullptr;
+  std::unique_ptr<browser_host::Browser> browser;
+
+  HRESULT factory_result = S_OK;
+  HRESULT environment_outcome = S_OK;
+  bool deliver_environment = true;
+  std::wstring data_folder;
+  std::string arguments, target_version, language;
+  std::vector<zarn::HttpRequest> requests;
+  std::vector<std::string> invoked, navigations, messages;
+  bool closed = false;
+};
+
+std::string client_size(HWND window) {
+  RECT client{};
+  GetClientRect(window, &client);
+  return std::to_string(client.right) + "x" + std::to_string(client.bottom);
+}
+
+TEST_F(Host, CreatesTheBrowserInTheFixedOrder) {
+  create_ok(settings());
+  const CallLog expected = {
+      "environment.CreateCoreWebView2ControllerOptions",
+      "options.put_IsInPrivateModeEnabled 0",
+      "environment.CreateCoreWebView2ControllerWithOptions",
+      "controller.put_Bounds " + client_size(parent),
+      "settings.put_IsStatusBarEnabled 0",
+      "settings.put_AreDefaultContextMenusEnabled 1",
+      "settings.put_IsZoomControlEnabled 0",
+      "settings.put_AreDevToolsEnabled 1",
+      "settings.put_IsScriptEnabled 1",
+      "settings.put_IsGeneralAutofillEnabled 1",
+      "settings.put_IsPinchZoomEnabled 0",
+      "settings.put_IsSwipeNavigationEnabled 0",
+      "settings.put_IsNonClientRegionSupportEnabled 1",
+      "webview.add_WindowCloseRequested",
+      "webview.add_DocumentTitleChanged",
+      "webview.add_ContentLoading",
+      "webview.add_NavigationCompleted",
+      "webview.add_NavigationStarting",
+      "webview.add_NewWindowRequested",
+      "webview.AddScriptToExecuteOnDocumentCreated " + browser_host::webview2::page_channel_script(),
+      "webview.add_WebMessageReceived",
+      "webview.AddWebResourceRequestedFilterWithRequestSourceKinds http://zarn.* 0 0xFFFFFFFF",
+      "webview.AddWebResourceRequestedFilterWithRequestSourceKinds http://ipc.* 0 0xFFFFFFFF",
+      "webview.add_WebResourceRequested",
+      "webview.AddScriptToExecuteOnDocumentCreated script one",
+      "webview.AddScriptToExecuteOnDocumentCreated script two",
+      "webview.add_ProcessFailed",
+      std::string("webview.Navigate ") + kStart,
+      "controller.put_IsVisible 1",
+      "controller.MoveFocus 0",
+  };
+  EXPECT_EQ(log, expected);
+
+  EXPECT_EQ(data_folder, L"C:\\profile\\org.corlith.vigilo");
+  EXPECT_EQ(arguments,
+            "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required");
+  EXPECT_EQ(target_version, "143.0.3650.58");
+  EXPECT_FALSE(language.empty());
+
+  // The container is a child of the main window filling its client area, of its own class.
+  HWND container = browser->container();
+  ASSERT_NE(container, nullptr);
+  EXPECT_EQ(GetParent(container), parent);
+  wchar_t class_name[32] = {};
+  GetClassNameW(container, class_name, 32);
+  EXPECT_STREQ(class_name, L"ZARN_WEBVIEW");
+  EXPECT_TRUE(GetWindowLongW(container, GWL_STYLE) & WS_CLIPCHILDREN);
+
+  log.clear();
+  browser.reset();
+  EXPECT_EQ(log, CallLog{"controller.Close"});
+  EXPECT_FALSE(IsWindow(container));
+}
+
+TEST_F(Host, PageChannelObjectIsFrozenAndPostsToTheHost) {
+  const std::string script = browser_host::webview2::page_channel_script();
+  EXPECT_EQ(script,
+            "Object.defineProperty(window, '__zarn_ipc', { value: Object.freeze({ postMessage: function (message) { "
+            "window.chrome.webview.postMessage(message); } }) });");
+}
+
+// Each newer interface the runtime may lack, and what the host does instead.
+struct Older {
+  const char* name;
+  std::function<void(doubles::WebView&, doubles::Environment&)> withhold;
+  std::vector<std::string> absent;
+  std::vector<std::string> present;
+};
+
+class OlderRuntime : public Host, public ::testing::WithParamInterface<Older> {};
+
+TEST_P(OlderRuntime, SkipsWhatItLacks) {
+  GetParam().withhold(webview, environment);
+  auto record = settings();
+  record.callbacks.drag = [](const browser_host::DragNotice&) {};
+  create_ok(std::move(record));
+  for (const auto& call : GetParam().absent) EXPECT_FALSE(logged(call)) << call;
+  for (const auto& call : GetParam().present) EXPECT_TRUE(logged(call)) << call;
+  EXPECT_TRUE(logged(std::string("webview.Navigate ") + kStart));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, OlderRuntime,
+    ::testing::Values(
+        Older{"Settings4", [](auto& w, auto&) { w.settings.forbid(IID_ICoreWebView2Settings4); },
+              {"settings.put_IsGeneralAutofillEnabled 1"}, {"settings.put_IsPinchZoomEnabled 0"}},
+        Older{"Settings5", [](auto& w, auto&) { w.settings.forbid(IID_ICoreWebView2Settings5); },
+              {"settings.put_IsPinchZoomEnabled 0"}, {"settings.put_IsSwipeNavigationEnabled 0"}},
+        Older{"Settings6", [](auto& w, auto&) { w.settings.forbid(IID_ICoreWebView2Settings6); },
+              {"settings.put_IsSwipeNavigationEnabled 0"}, {"settings.put_IsNonClientRegionSupportEnabled 1"}},
+        Older{"Settings9", [](auto& w, auto&) { w.settings.forbid(IID_ICoreWebView2Settings9); },
+              {"settings.put_IsNonClientRegionSupportEnabled 1"}, {"settings.put_IsSwipeNavigationEnabled 0"}},
+        Older{"Environment10", [](auto&, auto& e) { e.forbid(IID_ICoreWebView2Environment10); },
+              {"environment.CreateCoreWebView2ControllerOptions", "environment.CreateCoreWebView2ControllerWithOptions"},
+              {"environment.CreateCoreWebView2Controller"}},
+        Older{"WebView22", [](auto& w, auto&) { w.forbid(IID_ICoreWebView2_22); },
+              {"webview.AddWebResourceRequestedFilterWithRequestSourceKinds http://zarn.* 0 0xFFFFFFFF"},
+              {"webview.AddWebResourceRequestedFilter http://zarn.* 0", "webview.AddWebResourceRequestedFilter http://ipc.* 0"}},
+        Older{"NoneWithheld", [](auto&, auto&) {}, {}, {"controller.put_AllowExternalDrop 0"}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(Host, WithholdingController4SkipsTheDropSetting) {
+  controller.forbid(IID_ICoreWebView2Controller4);
+  auto record = settings();
+  record.callbacks.drag = [](const browser_host::DragNotice&) {};
+  create_ok(std::move(record));
+  EXPECT_FALSE(logged("controller.put_AllowExternalDrop 0"));
+}
+
+// A call that fails during creation ends it with that call's HRESULT, and everything obtained so
+// far is given back (checked in TearDown).
+struct FailingCall {
+  const char* name;
+  std::function<void(Host&)> arrange;
+  HRESULT code;
+};
+
+class FailingCreation : public Host, public ::testing::WithParamInterface<FailingCall> {};
+
+TEST_P(FailingCreation, EndsWithTheHresultAndReleases) {
+  GetParam().arrange(*this);
+  auto created = create(settings());
+  ASSERT_FALSE(created);
+  EXPECT_NE(created.error().message.find(hresult_text(GetParam().code)), std::string::npos) << created.error().message;
+  // No container is left in the main window, and no subclass on it touches the controller.
+  EXPECT_EQ(GetWindow(parent, GW_CHILD), nullptr);
+  const std::size_t before = log.size();
+  SendMessageW(parent, WM_SIZE, SIZE_RESTORED, 0);
+  EXPECT_EQ(log.size(), before);
+}
+
+template <class Double>
+void fail(Double& target, const char* call, HRESULT code = E_ACCESSDENIED) {
+  target.fail_at = call;
+  target.fail_with = code;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, FailingCreation,
+    ::testing::Values(
+        FailingCall{"EnvironmentCall", [](Host& h) { h.factory_result = E_OUTOFMEMORY; }, E_OUTOFMEMORY},
+        FailingCall{"EnvironmentCompletion", [](Host& h) { h.environment_outcome = E_ABORT; }, E_ABORT},
+        FailingCall{"EnvironmentMissing", [](Host& h) { h.deliver_environment = false; }, E_POINTER},
+        FailingCall{"ControllerOptions", [](Host& h) { fail(h.environment, "CreateCoreWebView2ControllerOptions"); },
+                    E_ACCESSDENIED},
+        FailingCall{"PrivateMode", [](Host& h) { fail(h.environment.options, "put_IsInPrivateModeEnabled"); },
+                    E_ACCESSDENIED},
+        FailingCall{"ControllerCall", [](Host& h) { fail(h.environment, "CreateCoreWebView2ControllerWithOptions"); },
+                    E_ACCESSDENIED},
+        FailingCall{"ControllerCompletion",
+                    [](Host& h) { h.environment.controller_outcome = HRESULT_FROM_WIN32(ERROR_INVALID_STATE); },
+                    HRESULT_FROM_WIN32(ERROR_INVALID_STATE)},
+        FailingCall{"ControllerMissing", [](Host& h) { h.environment.deliver_controller = false; }, E_POINTER},
+        FailingCall{"Bounds", [](Host& h) { fail(h.controller, "put_Bounds"); }, E_ACCESSDENIED},
+        FailingCall{"StatusBar", [](Host& h) { fail(h.webview.settings, "put_IsStatusBarEnabled"); },
+                    E_ACCESSDENIED},
+        FailingCall{"OfferedNewerSetting", [](Host& h) { fail(h.webview.settings, "put_IsSwipeNavigationEnabled"); },
+                    E_ACCESSDENIED},
+        FailingCall{"EventRegistration", [](Host& h) { fail(h.webview, "add_NavigationStarting"); },
+                    E_ACCESSDENIED},
+        FailingCall{"ScriptCall", [](Host& h) { fail(h.webview, "AddScriptToExecuteOnDocumentCreated"); },
+                    E_ACCESSDENIED},
+        FailingCall{"ScriptCompletion", [](Host& h) { h.webview.script_outcome = E_INVALIDARG; }, E_INVALIDARG},
+        FailingCall{"Filter", [](Host& h) { fail(h.webview, "AddWebResourceRequestedFilterWithRequestSourceKinds"); },
+                    E_ACCESSDENIED},
+        FailingCall{"Navigate", [](Host& h) { fail(h.webview, "Navigate"); }, E_ACCESSDENIED},
+        FailingCall{"Visible", [](Host& h) { fail(h.controller, "put_IsVisible"); }, E_ACCESSDENIED}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(Host, QuitWhileWaitingEndsCreationAndLeavesTheQuitForTheLoop) {
+  webview.complete_scripts = false;
+  PostQuitMessage(7);
+  auto created = create(settings());
+  ASSERT_FALSE(created);
+  EXPECT_NE(created.error().message.find(hresult_text(HRESULT_FROM_WIN32(ERROR_CANCELLED))), std::string::npos);
+  MSG message{};
+  ASSERT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(message.wParam, 7u);
+  // The runtime may still complete the abandoned step later; that must touch nothing that is gone.
+  ASSERT_EQ(webview.pending_scripts.size(), 1u);
+  EXPECT_EQ(webview.pending_scripts[0]->Invoke(S_OK, L"late"), S_OK);
+  webview.pending_scripts.clear();
+}
+
+// Host-scheme requests go to the shell's own routers: the command bridge with its origin check, and
+// the packaged files.
+struct SchemeRequest {
+  const char* name;
+  std::wstring method;
+  std::wstring uri;
+  std::vector<std::pair<std::wstring, std::wstring>> headers;
+  std::string body;
+  std::string routed_url;  // empty: the request never reaches a router
+  int status;
+  std::string invoked;  // the command that ran, if any
+};
+
+class Requests : public Host, public ::testing::WithParamInterface<SchemeRequest> {};
+
+TEST_P(Requests, AreRoutedAndAnswered) {
+  const SchemeRequest& p = GetParam();
+  create_ok(settings());
+  ASSERT_TRUE(webview.resource_requested);
+  doubles::Request request(log, p.method, p.uri, p.headers, p.body);
+  doubles::ResourceRequestedArgs args(log, request);
+  EXPECT_EQ(webview.resource_requested->Invoke(&webview, &args), S_OK);
+
+  if (p.routed_url.empty()) {
+    EXPECT_TRUE(requests.empty());
+    EXPECT_FALSE(logged("args.GetDeferral"));
+  } else {
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].url, p.routed_url);
+    EXPECT_EQ(requests[0].method, doubles::narrow(p.method.c_str()));
+    EXPECT_EQ(std::string(requests[0].body.begin(), requests[0].body.end()), p.body);
+    EXPECT_TRUE(logged("deferral.Complete"));
+  }
+  ASSERT_NE(args.response, nullptr);
+  auto* response = static_cast<doubles::Response*>(args.response);
+  EXPECT_EQ(response->status, p.status) << response->body;
+  if (p.status == 400 && p.routed_url.empty()) {
+    EXPECT_EQ(response->reason, "Bad Request");
+  }
+  EXPECT_EQ(invoked, p.invoked.empty() ? std::vector<std::string>{} : std::vector<std::string>{p.invoked});
+  browser.reset();
+  EXPECT_EQ(request.foreign_refs(), 0);
+  EXPECT_EQ(request.headers_foreign_refs(), 0);
+  EXPECT_EQ(args.foreign_refs(), 0);
+  EXPECT_EQ(args.deferral.foreign_refs(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, Requests,
+    ::testing::Values(
+        SchemeRequest{"BridgeFromTheAlertServer", L"POST", L"http://ipc.localhost/alert_detected",
+                      {{L"Origin", L"https://alerts.corlith.example"}, {L"Content-Type", L"application/json"}},
+                      R"({"name":"Fire drill"})", "ipc://localhost/alert_detected", 200,
+                      R"(alert_detected main {"name":"Fire drill"})"},
+        SchemeRequest{"BridgeFromAnotherOrigin", L"POST", L"http://ipc.localhost/alert_detected",
+                      {{L"Origin", L"https://evil.example"}}, R"({"name":"x"})", "ipc://localhost/alert_detected", 400, ""},
+        SchemeRequest{"BridgeWithoutOrigin", L"POST", L"http://ipc.localhost/alert_detected", {}, R"({"name":"x"})",
+                      "ipc://localhost/alert_detected", 400, ""},
+        SchemeRequest{"PackagedEntryPage", L"GET", L"http://zarn.localhost/index.html", {}, "",
+                      "zarn://localhost/index.html", 200, ""},
+        SchemeRequest{"HeaderNameNotAToken", L"POST", L"http://ipc.localhost/alert_detected",
+                      {{L"Bad Name", L"x"}}, "", "", 400, ""},
+        SchemeRequest{"HeaderValueWithLineBreak", L"POST", L"http://ipc.localhost/alert_detected",
+                      {{L"Origin", L"https://alerts.corlith.example\r\nX-Evil: 1"}}, "", "", 400, ""},
+        SchemeRequest{"MethodNotText", std::wstring(L"PO\xD800T"), L"http://ipc.localhost/alert_detected", {}, "", "",
+                      400, ""},
+        SchemeRequest{"NoSchemeOfOurs", L"GET", L"http://example.com/", {}, "", "", 400, ""}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(Host, LateAnswerFromAnotherThreadArrivesThroughTheTaskMessage) {
+  auto record = settings();
+  std::thread worker;
+  record.schemes[0].handler = [&worker](zarn::HttpRequest, browser_host::SchemeResponder respond) {
+    worker = std::thread([respond] { respond(zarn::HttpResponse{204, "No Content", {{"X-Late", "yes"}}, {}}); });
+  };
+  create_ok(std::move(record));
+  doubles::Request request(log, L"GET", L"http://zarn.localhost/late", {}, "");
+  doubles::ResourceRequestedArgs args(log, request);
+  EXPECT_EQ(webview.resource_requested->Invoke(&webview, &args), S_OK);
+  worker.join();
+  EXPECT_EQ(args.response, nullptr);
+  pump();
+  ASSERT_NE(args.response, nullptr);
+  auto* response = static_cast<doubles::Response*>(args.response);
+  EXPECT_EQ(response->status, 204);
+  EXPECT_EQ(response->headers, "X-Late: yes\r\n");
+  EXPECT_TRUE(logged("deferral.Complete"));
+  browser.reset();
+  EXPECT_EQ(args.deferral.foreign_refs(), 0);
+}
+
+struct TopLevel {
+  const char* name;
+  std::wstring uri;
+  BOOL cancel;
+  std::string seen;  // what the shell's navigation callback was given; empty: not asked
+};
+
+class Navigations : public Host, public ::testing::WithParamInterface<TopLevel> {};
+
+TEST_P(Navigations, AskTheNavigationHook) {
+  create_ok(settings());
+  doubles::NavigationStartingArgs args(log, GetParam().uri);
+  EXPECT_EQ(webview.navigation_starting->Invoke(&webview, &args), S_OK);
+  EXPECT_EQ(args.cancel, GetParam().cancel);
+  EXPECT_EQ(navigations, GetParam().seen.empty() ? std::vector<std::string>{} : std::vector<std::string>{GetParam().seen});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, Navigations,
+    ::testing::Values(
+        TopLevel{"ClientPageFile", L"https://alerts.corlith.example/PinPoint/tessaly.html", TRUE,
+                 "https://alerts.corlith.example/PinPoint/tessaly.html"},
+        TopLevel{"StartAddress", L"https://alerts.corlith.example/ha", FALSE, "https://alerts.corlith.example/ha"},
+        TopLevel{"OwnPageInItsOwnScheme", L"http://zarn.localhost/index.html", FALSE, "zarn://localhost/index.html"},
+        TopLevel{"CommandBridge", L"http://ipc.localhost/alert_detected", TRUE, ""}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(Host, OnlyStringMessagesReachTheShell) {
+  create_ok(settings());
+  doubles::WebMessageArgs text(log, L"https://alerts.corlith.example/ha", L"hello");
+  doubles::WebMessageArgs object(log, L"https://alerts.corlith.example/ha", std::nullopt);
+  webview.message_received->Invoke(&webview, &text);
+  webview.message_received->Invoke(&webview, &object);
+  EXPECT_EQ(messages, std::vector<std::string>{"https://alerts.corlith.example/ha hello"});
+}
+
+TEST_F(Host, NewWindowsAreRefusedAndWindowCloseRemovesOnlyTheBrowser) {
+  create_ok(settings());
+  doubles::NewWindowArgs new_window(log);
+  webview.new_window_requested->Invoke(&webview, &new_window);
+  EXPECT_EQ(new_window.handled, TRUE);
+
+  HWND container = browser->container();
+  webview.close_requested->Invoke(&webview, nullptr);
+  EXPECT_FALSE(IsWindow(container));
+  EXPECT_EQ(browser->container(), nullptr);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(IsWindow(parent));
+  EXPECT_FALSE(browser->eval("1"));
+}
+
+TEST_F(Host, MainWindowSubclassFollowsSizeButNotMinimize) {
+  create_ok(settings());
+  SetWindowPos(parent, nullptr, 0, 0, 640, 480, SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_EQ(log.back(), "controller.put_Bounds " + client_size(parent));
+  const std::size_t before = log.size();
+  SendMessageW(parent, WM_SIZE, SIZE_MINIMIZED, 0);
+  EXPECT_EQ(log.size(), before);
+  SendMessageW(parent, WM_MOVE, 0, 0);
+  EXPECT_EQ(log.back(), "controller.NotifyParentWindowPositionChanged");
+  SendMessageW(parent, WM_ENTERSIZEMOVE, 0, 0);
+  EXPECT_EQ(log.back(), "controller.MoveFocus 0");
+
+  // Detached, the subclass no longer touches the controller.
+  SendMessageW(parent, browser_host::webview2::kDetachMessage, 0, 0);
+  const std::size_t detached = log.size();
+  SendMessageW(parent, WM_MOVE, 0, 0);
+  EXPECT_EQ(log.size(), detached);
+}
+
+TEST_F(Host, EvalRunsTheScriptInTheTopLevelDocument) {
+  create_ok(settings());
+  ASSERT_TRUE(browser->eval(vigilo::frame_replacement_script(kStart)));
+  EXPECT_EQ(log.back(), "webview.ExecuteScript " + vigilo::frame_replacement_script(kStart));
+}
+
+}  // namespace
+
+// With the real loader and no WebView2 Runtime (as under Wine): creating a browser shows the
+// runtime-missing dialog and fails, leaving the main window without a browser.
+TEST(RuntimeMissing, CreationShowsTheDialogAndFails) {
+  EXPECT_FALSE(browser_host::runtime_available());
+  HWND parent = make_parent();
+  ASSERT_NE(parent, nullptr);
+
+  struct Seen {
+    std::wstring texts;
+    bool owned = true;
+  } seen;
+  std::atomic<bool> found{false};
+  std::thread watcher([&] {
+    for (int tries = 0; tries < 600 && !found; ++tries) {
+      if (HWND dialog = FindWindowW(L"#32770", L"Error")) {
+        seen.owned = GetWindow(dialog, GW_OWNER) != nullptr;
+        // The dialog's controls may still be on their way when its window is first seen.
+        for (int wait = 0; wait < 100 && seen.texts.find(L"Runtime") == std::wstring::npos; ++wait) {
+          Sleep(20);
+          seen.texts.clear();
+          EnumChildWindows(
+              dialog,
+              [](HWND child, LPARAM data) {
+                wchar_t text[1024] = {};
+                GetWindowTextW(child, text, 1024);
+                reinterpret_cast<Seen*>(data)->texts += std::wstring(text) + L"|";
+                return TRUE;
+              },
+              reinterpret_cast<LPARAM>(&seen));
+        }
+        found = true;
+        SendMessageW(dialog, TDM_CLICK_BUTTON, IDOK, 0);
+        return;
+      }
+      Sleep(50);
+    }
+  });
+  BrowserSettings record;
+  record.url = kStart;
+  record.data_folder_name = "org.corlith.vigilo.test";
+  auto created = browser_host::Browser::create(parent, std::move(record));
+  watcher.join();
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(created);
+  EXPECT_FALSE(seen.owned);
+  const std::string texts = doubles::narrow(seen.texts.c_str());
+  for (const char* expected :
+       {"Could not find the WebView2 Runtime.", "Make sure it is installed or download it from ",
+        "https://developer.microsoft.com/en-us/microsoft-edge/webview2/",
+        "You may have it installed on another user account, but it is not available for this one."}) {
+    EXPECT_NE(texts.find(expected), std::string::npos) << expected << " not in " << texts;
+  }
+  EXPECT_EQ(GetWindow(parent, GW_CHILD), nullptr);
+  DestroyWindow(parent);
+}
+
+// Files dragged from the desktop, as the shell hands them over: CF_HDROP in global memory.
+class DroppedFiles final : public browser_host::webview2::ComObject<IDataObject> {
+ public:
+  explicit DroppedFiles(std::vector<std::wstring> paths) : ComObject(IID_IDataObject), m_paths(std::move(paths)) {}
+  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
+    if (format->cfFormat != CF_HDROP || !(format->tymed & TYMED_HGLOBAL)) return DV_E_FORMATETC;
+    std::wstring list;
+    for (const auto& path : m_paths) list += path + L'\0';
+    list += L'\0';
+    const SIZE_T bytes = sizeof(DROPFILES) + list.size() * sizeof(wchar_t);
+    HGLOBAL memory = GlobalAlloc(GHND, bytes);
+    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    std::copy(list.begin(), list.end(), reinterpret_cast<wchar_t*>(reinterpret_cast<BYTE*>(drop) + sizeof(DROPFILES)));
+    GlobalUnlock(memory);
+    medium->tymed = TYMED_HGLOBAL;
+    medium->hGlobal = memory;
+    medium->pUnkForRelease = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
+
+ private:
+  std::vector<std::wstring> m_paths;
+};
+
+TEST(DropTarget, ReportsFileDragsInClientCoordinatesAndNeverPassesThemOn) {
+  HWND window = make_parent();
+  ASSERT_NE(window, nullptr);
+  std::vector<browser_host::DragNotice> notices;
+  auto target = browser_host::webview2::make_drop_target(
+      window, [&](const browser_host::DragNotice& notice) { notices.push_back(notice); });
+  ComPtr<IDataObject> files(new DroppedFiles({L"C:\\alerts\\drill.txt", L"C:\\alerts\\plan.pdf"}));
+  POINT origin{0, 0};
+  ClientToScreen(window, &origin);
+  const POINTL at{origin.x + 10, origin.y + 20};
+
+  DWORD effect = DROPEFFECT_MOVE;
+  EXPECT_EQ(target->DragEnter(files.get(), MK_LBUTTON, at, &effect), S_OK);
+  EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_COPY));
+  EXPECT_EQ(target->DragOver(MK_LBUTTON, at, &effect), S_OK);
+  EXPECT_EQ(target->DragLeave(), S_OK);
+  EXPECT_EQ(target->Drop(files.get(), 0, at, &effect), S_OK);
+
+  ASSERT_EQ(notices.size(), 4u);
+  const std::vector<std::string> paths{"C:\\alerts\\drill.txt", "C:\\alerts\\plan.pdf"};
+  EXPECT_EQ(notices[0].event, browser_host::DragEvent::Enter);
+  EXPECT_EQ(notices[0].paths, paths);
+  EXPECT_EQ(notices[0].position.x, 10);
+  EXPECT_EQ(notices[0].position.y, 20);
+  EXPECT_EQ(notices[1].event, browser_host::DragEvent::Over);
+  EXPECT_EQ(notices[2].event, browser_host::DragEvent::Leave);
+  EXPECT_EQ(notices[3].event, browser_host::DragEvent::Drop);
+  EXPECT_EQ(notices[3].paths, paths);
+  EXPECT_EQ(notices[3].position.y, 20);
+  DestroyWindow(window);
+}
