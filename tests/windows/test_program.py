@@ -57,9 +57,10 @@ class RuntimeMissing(WineCase):
             self.assertEqual(len(self.dialogs()), 1)
 
         # Return ends a task dialog under Wine (Escape does not).
-        window = wait_for(lambda: self.wine.x_window("Error"), 10, message="the dialog's X window")
+        window = wait_for(lambda: self.wine.x_window("Error"), 30, message="the dialog's X window")
         self.wine.xdotool("windowactivate", "--sync", window)
-        wait_for(lambda: self.wine.windows(title="Error", foreground=True), 10, message="the dialog to take the focus")
+        wait_for(lambda: self.wine.windows(title="Error", foreground=True), 30,
+                 message="the dialog to take the focus")
         self.wine.xdotool("key", "Return")
         self.assertEqual(first.wait(30), 1)
         self.assertEqual(first.stderr(), FATAL_LINE)

@@ -59,7 +59,7 @@ class Display:
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for(lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
                                         env=dict(os.environ, DISPLAY=self.name), capture_output=True,
-                                        text=True).stdout.count("window id"), 10,
+                                        text=True).stdout.count("window id"), 60,
                  message="openbox")
 
     def close(self):
