@@ -57,10 +57,14 @@ class Display:
         self.name = ":" + number
         self.openbox = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=self.name),
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-                                        env=dict(os.environ, DISPLAY=self.name), capture_output=True,
-                                        text=True).stdout.count("window id"), 60,
-                 message="openbox")
+        try:
+            wait_for(lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                            env=dict(os.environ, DISPLAY=self.name), capture_output=True,
+                                            text=True).stdout.count("window id"), 60,
+                     message="openbox")
+        except BaseException:
+            self.close()
+            raise
 
     def close(self):
         for process in (self.openbox, self.xvfb):
