@@ -16,7 +16,7 @@ package_pkgs=(dpkg-dev lintian desktop-file-utils appstream)
 test_pkgs=(xvfb xauth openbox trayer xdotool x11-utils chromium npm python3 dbus-x11 procps dbus python3-gi)
 windows_pkgs=(build-essential cmake pkg-config git libbrotli-dev libssl-dev libpng-dev nlohmann-json3-dev googletest
               g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-              wine64 wine xvfb xauth openbox xdotool python3 procps)
+              wine64 wine xvfb xauth openbox xdotool x11-utils python3 procps)
 
 case "$what" in
   build) pkgs=("${build_pkgs[@]}") ;;

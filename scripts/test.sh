@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test: the whole suite in the ci preset, and the
-# unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, then builds and runs every test: the whole suite in the ci preset, the
+# unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows cross-build
+# with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 scripts/install-deps.sh test
+scripts/install-deps.sh windows
 (cd tests/monitor && npm ci --no-audit --no-fund --loglevel=error)
 
 cmake --preset ci

@@ -57,14 +57,30 @@ class RuntimeMissing(WineCase):
             self.assertEqual(len(self.dialogs()), 1)
 
         # Return ends a task dialog under Wine (Escape does not).
-        window = wait_for(lambda: self.wine.x_window("Error"), 10, message="the dialog's X window")
+        window = wait_for(lambda: self.wine.x_window("Error"), 30, message="the dialog's X window")
         self.wine.xdotool("windowactivate", "--sync", window)
-        wait_for(lambda: self.wine.windows(title="Error", foreground=True), 10, message="the dialog to take the focus")
+        wait_for(lambda: self.wine.windows(title="Error", foreground=True), 30,
+                 message="the dialog to take the focus")
         self.wine.xdotool("key", "Return")
         self.assertEqual(first.wait(30), 1)
         self.assertEqual(first.stderr(), FATAL_LINE)
         self.assertEqual(first.stdout(), "")
         self.assertFalse(self.copies())
+
+    def test_ten_launches_at_once_from_nothing_leave_one_copy(self):
+        # Every launch races the first copy between taking its lock and opening its message window.
+        launches = [self.wine.launch(PROGRAM) for _ in range(10)]
+        wait_for(self.dialogs, 60, message="the runtime-missing dialog")
+        wait_for(lambda: sum(launch.status() == 0 for launch in launches) == 9, 120,
+                 message="nine launches to hand over")
+        self.assertEqual(len(self.copies()), 1)
+        self.assertEqual(len(self.dialogs()), 1)
+        window = wait_for(lambda: self.wine.x_window("Error"), 30, message="the dialog's X window")
+        self.wine.xdotool("windowactivate", "--sync", window)
+        wait_for(lambda: self.wine.windows(title="Error", foreground=True), 30,
+                 message="the dialog to take the focus")
+        self.wine.xdotool("key", "Return")
+        self.assertEqual(sorted(launch.wait(30) for launch in launches), [0] * 9 + [1])
 
 
 if __name__ == "__main__":

@@ -45,7 +45,11 @@ class Resources(WineCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.records = cls.wine.probe("resources", windows_path(PROGRAM))
+        try:
+            cls.records = cls.wine.probe("resources", windows_path(PROGRAM))
+        except BaseException:
+            cls.tearDownClass()
+            raise
 
     def of_kind(self, kind):
         return [r for r in self.records if r["kind"] == kind]

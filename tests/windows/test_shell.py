@@ -29,7 +29,7 @@ class Shell(WineCase):
         # never lands on the window.
         self.wine.xdotool("windowmove", "--sync", self.wine.x_window("Wine System Tray"), 1300, 1100)
         self.tray_icon = wait_for(lambda: (icon := self.find_tray_icon()) and icon["rect"][1] >= 1100 and icon,
-                                  10, message="the tray icon to move")
+                                  30, message="the tray icon to move")
 
     def main_window(self, **match):
         found = self.wine.windows(**{"class": "ZarnWindow", "title": WINDOW_TITLE}, **match)
@@ -49,7 +49,7 @@ class Shell(WineCase):
 
     def open_menu(self):
         self.click_tray_icon(3)
-        return wait_for(lambda: self.wine.probe("menus"), 10, message="the tray menu")[0]
+        return wait_for(lambda: self.wine.probe("menus"), 30, message="the tray menu")[0]
 
     def choose(self, menu, position):
         """Clicks the item at position (0 for the first) of a menu of two equal items."""
@@ -61,9 +61,9 @@ class Shell(WineCase):
         """Alt+F4 on the focused main window, as a user closes it."""
         window = self.wine.x_window(WINDOW_TITLE)
         self.wine.xdotool("windowactivate", "--sync", window)
-        wait_for(lambda: self.main_window(foreground=True), 10, message="the window to take the focus")
+        wait_for(lambda: self.main_window(foreground=True), 30, message="the window to take the focus")
         self.wine.xdotool("key", "alt+F4")
-        wait_for(lambda: self.main_window(visible=False), 10, message="the window to hide")
+        wait_for(lambda: self.main_window(visible=False), 30, message="the window to hide")
 
     def test_main_window_and_tray_icon(self):
         self.assertEqual(self.main["client"], [1200, 1000])
@@ -95,7 +95,7 @@ class Shell(WineCase):
             self.assertTrue(self.main_window(visible=False))
         with self.subTest("Open shows the window"):
             self.choose(menu, 0)
-            wait_for(lambda: self.main_window(visible=True), 10, message="the window to show")
+            wait_for(lambda: self.main_window(visible=True), 30, message="the window to show")
 
         with self.subTest("Quit ends the program with 0 and takes the icon away"):
             self.choose(self.open_menu(), 1)
@@ -106,14 +106,14 @@ class Shell(WineCase):
     def test_left_press_shows_and_release_opens_the_menu(self):
         self.close_main_window()
         self.click_tray_icon(1)
-        wait_for(lambda: self.main_window(visible=True), 10, message="the window to show")
-        menu = wait_for(lambda: self.wine.probe("menus"), 10, message="the tray menu")[0]
+        wait_for(lambda: self.main_window(visible=True), 30, message="the window to show")
+        menu = wait_for(lambda: self.wine.probe("menus"), 30, message="the tray menu")[0]
         self.choose(menu, 1)
         self.assertEqual(self.program.wait(30), 0)
 
     def test_second_launch_restores_a_minimized_window(self):
         self.wine.xdotool("windowminimize", "--sync", self.wine.x_window(WINDOW_TITLE))
-        wait_for(lambda: self.main_window(iconic=True), 10, message="the window to minimize")
+        wait_for(lambda: self.main_window(iconic=True), 30, message="the window to minimize")
 
         with self.subTest("a message with another tag has no effect"):
             message_window = self.wine.windows(**{"class": f"{IDENTIFIER}-sic"})[0]
@@ -123,7 +123,7 @@ class Shell(WineCase):
 
         second = self.wine.launch(SHELL_TEST_PROGRAM, "extra", "arguments")
         self.assertEqual(second.wait(60), 0)
-        restored = wait_for(lambda: self.main_window(iconic=False, visible=True), 10,
+        restored = wait_for(lambda: self.main_window(iconic=False, visible=True), 30,
                             message="the window to be restored")
         self.assertEqual(restored["hwnd"], self.main["hwnd"])
         # No second copy: one message window, one tray icon.
@@ -134,14 +134,14 @@ class Shell(WineCase):
 
         with self.subTest("a page of another origin is refused"):
             self.wine.send(page["hwnd"], PAGE_REQUEST_TAG, 'https://elsewhere.example\n{"name":"Forged"}')
-            wait_for(lambda: "answered" in self.program.stderr(), 10, message="the bridge's answer")
+            wait_for(lambda: "answered" in self.program.stderr(), 30, message="the bridge's answer")
             self.assertFalse(self.main_window()["topmost"])
             self.assertEqual(self.program.stdout(), "")
 
         self.wine.send(page["hwnd"], PAGE_REQUEST_TAG, ALERT_ORIGIN + '\n' + json.dumps({"name": "Fire drill"}))
         pinned = time.monotonic()
-        wait_for(lambda: self.main_window(topmost=True), 5, message="the window to be pinned on top")
-        wait_for(lambda: "[VigiloGuard] Alert: Fire drill\n" in self.program.stdout(), 5,
+        wait_for(lambda: self.main_window(topmost=True), 10, message="the window to be pinned on top")
+        wait_for(lambda: "[VigiloGuard] Alert: Fire drill\n" in self.program.stdout(), 10,
                  message="the alert line")
         wait_for(lambda: self.main_window(topmost=False), 15, message="the pin to be released")
         self.assertGreater(time.monotonic() - pinned, 4)

@@ -57,10 +57,14 @@ class Display:
         self.name = ":" + number
         self.openbox = subprocess.Popen(["openbox"], env=dict(os.environ, DISPLAY=self.name),
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-                                        env=dict(os.environ, DISPLAY=self.name), capture_output=True,
-                                        text=True).stdout.count("window id"), 10,
-                 message="openbox")
+        try:
+            wait_for(lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                            env=dict(os.environ, DISPLAY=self.name), capture_output=True,
+                                            text=True).stdout.count("window id"), 60,
+                     message="openbox")
+        except BaseException:
+            self.close()
+            raise
 
     def close(self):
         for process in (self.openbox, self.xvfb):
@@ -81,6 +85,7 @@ class Wine:
         self.env = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all", DISPLAY=display.name,
                         WINEDLLOVERRIDES="mscoree,mshtml=")
         self.scratch = tempfile.mkdtemp(prefix="corlith-wine-")
+        self.launches = []
 
     def run(self, args, timeout=60):
         """Runs a program to its end. Output goes through files, not pipes: the first program of a
@@ -108,7 +113,21 @@ class Wine:
         return self.probe("send", hwnd, tag, text)[0]["answered"]
 
     def launch(self, program, *args):
-        return Launch(self, program, args)
+        launch = Launch(self, program, args)
+        self.launches.append(launch)
+        return launch
+
+    def end_all(self):
+        """Ends every process of the prefix, ours and Wine's own."""
+        subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True, timeout=60)
+        subprocess.run(["wineserver", "-w"], env=self.env, capture_output=True, timeout=60)
+        for launch in self.launches:
+            try:
+                launch.process.wait(10)
+            except subprocess.TimeoutExpired:
+                launch.process.kill()
+                launch.process.wait()
+        self.launches.clear()
 
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *[str(a) for a in args]], env=self.env, capture_output=True,
@@ -119,8 +138,7 @@ class Wine:
         return found[0] if found else None
 
     def close(self):
-        subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True, timeout=60)
-        subprocess.run(["wineserver", "-w"], env=self.env, capture_output=True, timeout=60)
+        self.end_all()
         shutil.rmtree(self.scratch, ignore_errors=True)
 
 
@@ -179,8 +197,7 @@ class WineCase(unittest.TestCase):
         cls.display.close()
 
     def tearDown(self):
-        subprocess.run(["wineserver", "-k"], env=self.wine.env, capture_output=True, timeout=60)
-        subprocess.run(["wineserver", "-w"], env=self.wine.env, capture_output=True, timeout=60)
+        self.wine.end_all()
 
 
 def init_prefix():

@@ -206,8 +206,8 @@ std::string pack_assets(const Options& options) {
     if (path.extension() == ".js") {
       script_hashes.push_back("'sha256-" + sha256_base64(bytes) + "'");
     }
-    out << "// " << key << ": " << bytes.size() << " bytes\n"
-        << byte_array("kData" + std::to_string(index), options.compress ? brotli_compress(bytes) : corlith::compat::brotli_store(bytes)) << '\n';
+    const Bytes stream = options.compress ? brotli_compress(bytes) : corlith::compat::brotli_store(bytes);
+    out << "// " << key << ": " << bytes.size() << " bytes\n" << byte_array("kData" + std::to_string(index), stream) << '\n';
     keys.push_back(key);
     ++index;
   }

@@ -303,9 +303,6 @@ Builder& Builder::on_window_event(WindowEventHandler handler) {
 }
 
 Result<int> Builder::run(Context context) && {
-  // The browser host, the task dialogs and the shell's own calls all expect a single-threaded
-  // apartment on the main thread; a thread already initialised goes on as it is.
-  (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   // Worked out once, while the loop is created; creating a browser consults the answer.
   (void)browser_host::runtime_available();
 
@@ -327,6 +324,11 @@ Result<int> Builder::run(Context context) && {
     }
   }
   m_impl->plugins.clear();
+
+  // The browser host, the task dialogs and the shell's own calls all expect a single-threaded
+  // apartment on the main thread; a thread already initialised goes on as it is. Only now: COM makes
+  // a hidden window of its own, and a launch that handed over has made none.
+  (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
   if (auto opened = app->open_task_window(); !opened) {
     app->cleanup();

@@ -78,7 +78,9 @@ TEST_P(SameAsUriparser, SplitsAlike) {
   const auto expected = with_uriparser(GetParam());
   const auto actual = with_compat(GetParam());
   ASSERT_EQ(actual.has_value(), expected.has_value()) << GetParam();
-  if (expected) EXPECT_TRUE(*actual == *expected) << GetParam();
+  if (expected) {
+    EXPECT_TRUE(*actual == *expected) << GetParam();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
