@@ -19,7 +19,6 @@ cmake --build --preset asan -j "$jobs" --target unit_tests
 ctest --preset asan -j "$jobs"
 
 # The Windows cross-build and its tests under Wine.
-scripts/install-deps.sh windows
 cmake --preset windows
 cmake --build --preset windows -j "$jobs"
 ctest --preset windows -j 1

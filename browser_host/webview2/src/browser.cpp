@@ -102,6 +102,15 @@ struct HostState : std::enable_shared_from_this<HostState> {
       answer(args, {}, zarn::HttpResponse{400, "Bad Request", {}, {}});
       return S_OK;
     }
+    // Method, address and Origin decide first; the body of a request they refuse is never read.
+    const HostScheme& scheme = settings.schemes[target->scheme];
+    if (scheme.screen) {
+      if (auto refusal = scheme.screen(*record)) {
+        answer(args, {}, *refusal);
+        return S_OK;
+      }
+    }
+    if (scheme.body == RequestBody::Read) read_request_body(request.get(), *record);
     ComPtr<ICoreWebView2Deferral> deferral;
     result = args->GetDeferral(deferral.put());
     if (FAILED(result)) return result;

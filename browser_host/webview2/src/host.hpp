@@ -55,9 +55,13 @@ struct SchemeTarget {
 };
 std::optional<SchemeTarget> match_scheme(std::string_view url, const std::vector<HostScheme>& schemes);
 
-// Reads a WebView2 request into the shell's request record; nothing when it cannot be represented
-// (a method, URL or header that is not valid text). url is the address already rewritten.
+// Reads a WebView2 request into the shell's request record, all but its body; nothing when it cannot
+// be represented (a method, URL or header that is not valid text). url is the address already
+// rewritten.
 std::optional<zarn::HttpRequest> read_request(ICoreWebView2WebResourceRequest* request, std::string url);
+
+// Reads the body into record, bounded: only for a request that passed its scheme's screen.
+void read_request_body(ICoreWebView2WebResourceRequest* request, zarn::HttpRequest& record);
 
 // The shell's response as a WebView2 response created by environment.
 HRESULT make_response(ICoreWebView2Environment* environment, const zarn::HttpResponse& response,

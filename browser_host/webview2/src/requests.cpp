@@ -79,9 +79,12 @@ std::optional<zarn::HttpRequest> read_request(ICoreWebView2WebResourceRequest* r
       if (FAILED(iterator->MoveNext(&more)) || !more) break;
     }
   }
+  return record;
+}
+
+void read_request_body(ICoreWebView2WebResourceRequest* request, zarn::HttpRequest& record) {
   ComPtr<IStream> content;
   if (SUCCEEDED(request->get_Content(content.put()))) record.body = read_body(content.get());
-  return record;
 }
 
 // The response in WebView2's form: headers as "Name: value" lines, the body as a stream.

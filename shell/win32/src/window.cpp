@@ -273,7 +273,7 @@ Result<Window> WindowBuilder::build() {
          }
          respond(serve_asset(*assets, request));
        },
-       browser_host::SchemeNavigation::Allowed});
+       browser_host::SchemeNavigation::Allowed, browser_host::RequestBody::Ignored, nullptr});
 
   // The calling window is this window, whose browser made the request: never taken from the request
   // itself.
@@ -296,7 +296,11 @@ Result<Window> WindowBuilder::build() {
          };
          route_ipc_request(request, label, label, *authority, dispatch, std::move(respond));
        },
-       browser_host::SchemeNavigation::Refused});
+       browser_host::SchemeNavigation::Refused, browser_host::RequestBody::Read,
+       [authority, label](const HttpRequest& request) -> std::optional<HttpResponse> {
+         if (!authority) return HttpResponse{500, "Internal Server Error", {}, {}};
+         return screen_ipc_request(request, label, label, *authority);
+       }});
 
   settings.callbacks.navigation = [weak_window](std::string_view url) {
     auto self = weak_window.lock();

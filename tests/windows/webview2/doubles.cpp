@@ -250,6 +250,7 @@ HRESULT Request::get_Method(LPWSTR* out) {
 }
 
 HRESULT Request::get_Content(IStream** out) {
+  log("request.get_Content");
   *out = m_body.empty() ? nullptr
                         : SHCreateMemStream(reinterpret_cast<const BYTE*>(m_body.data()), static_cast<UINT>(m_body.size()));
   return S_OK;

@@ -100,7 +100,10 @@ class Host : public ::testing::Test {
            };
            zarn::route_ipc_request(request, "main", "main", *context.authority, dispatch, std::move(respond));
          },
-         browser_host::SchemeNavigation::Refused});
+         browser_host::SchemeNavigation::Refused, browser_host::RequestBody::Read,
+         [this](const zarn::HttpRequest& request) {
+           return zarn::screen_ipc_request(request, "main", "main", *context.authority);
+         }});
     record.callbacks.navigation = [this](std::string_view url) {
       navigations.emplace_back(url);
       return vigilo::targets_client_page_file(url) ? Navigation::Cancel : Navigation::Allow;
@@ -376,6 +379,8 @@ TEST_P(Requests, AreRoutedAndAnswered) {
   if (p.routed_url.empty()) {
     EXPECT_TRUE(requests.empty());
     EXPECT_FALSE(logged("args.GetDeferral"));
+    // A request refused on its method, address or origin never has its body read.
+    EXPECT_FALSE(logged("request.get_Content"));
   } else {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].url, p.routed_url);
@@ -405,9 +410,9 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"name":"Fire drill"})", "ipc://localhost/alert_detected", 200,
                       R"(alert_detected main {"name":"Fire drill"})"},
         SchemeRequest{"BridgeFromAnotherOrigin", L"POST", L"http://ipc.localhost/alert_detected",
-                      {{L"Origin", L"https://evil.example"}}, R"({"name":"x"})", "ipc://localhost/alert_detected", 400, ""},
+                      {{L"Origin", L"https://evil.example"}}, R"({"name":"x"})", "", 400, ""},
         SchemeRequest{"BridgeWithoutOrigin", L"POST", L"http://ipc.localhost/alert_detected", {}, R"({"name":"x"})",
-                      "ipc://localhost/alert_detected", 400, ""},
+                      "", 400, ""},
         SchemeRequest{"PackagedEntryPage", L"GET", L"http://zarn.localhost/index.html", {}, "",
                       "zarn://localhost/index.html", 200, ""},
         SchemeRequest{"HeaderNameNotAToken", L"POST", L"http://ipc.localhost/alert_detected",

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,13 @@ using SchemeHandler = std::function<void(zarn::HttpRequest request, SchemeRespon
 // Whether a top-level document may be loaded from the scheme.
 enum class SchemeNavigation { Allowed, Refused };
 
+// Whether the handler needs the request body. An ignored body is never read.
+enum class RequestBody { Ignored, Read };
+
+// Decides a request from its method, address and headers alone: the answer to send at once, or
+// nothing to let it through.
+using SchemeScreen = std::function<std::optional<zarn::HttpResponse>(const zarn::HttpRequest& request)>;
+
 // A named scheme N whose requests the host intercepts: pages reach it as http://N.<rest>, and the
 // handler sees N://<rest>.
 struct HostScheme {
@@ -39,6 +47,9 @@ struct HostScheme {
   SchemeHandler handler;
   // A scheme meant for requests only (the command bridge) is never a document to navigate to.
   SchemeNavigation navigation = SchemeNavigation::Allowed;
+  RequestBody body = RequestBody::Ignored;
+  // Runs before any body is read; a request it refuses never reaches the handler.
+  SchemeScreen screen;
 };
 
 // A file drag over the browser: the files' paths (on enter and drop) and the cursor in client
