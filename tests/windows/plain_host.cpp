@@ -65,6 +65,8 @@ class PlainBrowser final : public Browser {
   }
   zarn::Result<void> eval(std::string_view) override { return {}; }
   HWND container() const override { return m_child; }
+  std::string top_level_url() const override { return "about:blank"; }
+  void load_start_page() override {}
   const std::wstring& data_folder() const override { return m_folder; }
 
  private:

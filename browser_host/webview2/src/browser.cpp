@@ -62,6 +62,9 @@ struct HostState : std::enable_shared_from_this<HostState> {
     (void)detail;
   }
 
+  // Set while an empty document is on its way to replace the top level before the start address.
+  bool start_after_blank = false;
+
   std::string source() const {
     CoString uri;
     std::string text;
@@ -194,6 +197,22 @@ class Host final : public Browser {
   }
 
   const std::wstring& data_folder() const override { return m_data_folder; }
+
+  std::string top_level_url() const override { return m_state->shell_url(m_state->source()); }
+
+  void load_start_page() override {
+    // Not from inside the browser's own event handlers: the navigation hook asks for this while a
+    // navigation is still being decided.
+    std::weak_ptr<HostState> weak = m_state;
+    (void)post_task(container(), [weak] {
+      auto live = weak.lock();
+      if (!live || !live->webview) return;
+      // Another site's page stays on top until something else commits, and the navigation hook must
+      // never mistake it for ours: an empty document goes first, the start address once it is there.
+      live->start_after_blank = true;
+      (void)live->webview->NavigateToString(L"");
+    });
+  }
 
  private:
   std::shared_ptr<HostState> m_state;
@@ -431,6 +450,10 @@ zarn::Result<std::unique_ptr<Browser>> create_browser(HWND parent, BrowserSettin
                                                       url);
                                }
                                if (live->settings.callbacks.load) live->settings.callbacks.load(LoadEvent::Finished, url);
+                               if (live->start_after_blank && url == "about:blank") {
+                                 live->start_after_blank = false;
+                                 (void)live->navigate(live->settings.url);
+                               }
                                return S_OK;
                              }),
                          "registering NavigationCompleted")) {

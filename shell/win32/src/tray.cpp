@@ -187,6 +187,22 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
 
 App TrayIcon::app() const { return App(m_impl->app.lock()); }
 
+Result<void> TrayIcon::set_tooltip(std::string text) const {
+  std::shared_ptr<App::Impl> owner = m_impl->app.lock();
+  if (!owner) return make_error("the application has ended");
+  return owner->post([impl = m_impl, text = std::move(text)] {
+    impl->tooltip = widen(text);
+    if (!impl->added) return;
+    NOTIFYICONDATAW data = impl->notify_data();
+    data.uFlags = NIF_TIP;
+    wcsncpy(data.szTip, impl->tooltip.c_str(), std::size(data.szTip) - 1);
+    Shell_NotifyIconW(NIM_MODIFY, &data);
+  });
+}
+
+// The notification area is part of every Windows desktop: once the icon is added, it is shown.
+bool App::tray_shown() const { return true; }
+
 TrayIconBuilder& TrayIconBuilder::tooltip(std::string text) {
   m_tooltip = std::move(text);
   return *this;

@@ -196,6 +196,36 @@ Result<void> Window::eval(std::string script) const {
   });
 }
 
+std::optional<App> Window::app() const {
+  std::shared_ptr<App::Impl> owner = m_impl->app.lock();
+  if (!owner) return std::nullopt;
+  return App(std::move(owner));
+}
+
+Result<void> Window::minimize() const {
+  return m_impl->run([](Impl& w) -> Result<void> {
+    if (!w.hwnd) return gone();
+    ShowWindow(w.hwnd, SW_MINIMIZE);
+    return {};
+  });
+}
+
+Result<std::string> Window::top_level_url() const {
+  auto owner_app = m_impl->app.lock();
+  if (!owner_app) return make_error("the application has ended");
+  if (!owner_app->is_main_thread()) return make_error("the top-level address is read on the main thread");
+  if (!m_impl->browser) return make_error("the window has no browser");
+  return m_impl->browser->top_level_url();
+}
+
+Result<void> Window::load_start_page() const {
+  return m_impl->run([](Impl& w) -> Result<void> {
+    if (!w.browser) return gone();
+    w.browser->load_start_page();
+    return {};
+  });
+}
+
 // ---- WindowBuilder --------------------------------------------------------------------------
 
 WindowBuilder::WindowBuilder(const App& app, std::string label, Url url)
@@ -218,6 +248,16 @@ WindowBuilder& WindowBuilder::initialization_script(std::string script) {
 
 WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) {
   m_navigation = std::move(hook);
+  return *this;
+}
+
+// The recovery policy is not wired into the WebView2 host yet: the request is kept so the builder's
+// interface is the same on every platform.
+WindowBuilder& WindowBuilder::recover_page(std::function<bool(std::string_view url)> is_watched_frame,
+                                          ConnectionHandler on_connection) {
+  m_recover_page = true;
+  m_watched_frame = std::move(is_watched_frame);
+  m_on_connection = std::move(on_connection);
   return *this;
 }
 

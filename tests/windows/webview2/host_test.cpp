@@ -89,7 +89,8 @@ class Host : public ::testing::Test {
     record.schemes.push_back({"zarn", [this](zarn::HttpRequest request, browser_host::SchemeResponder respond) {
                                 requests.push_back(request);
                                 respond(zarn::serve_asset(*context.assets, request));
-                              }});
+                              },
+                              browser_host::SchemeNavigation::Allowed, browser_host::RequestBody::Ignored, nullptr});
     record.schemes.push_back(
         {"ipc",
          [this](zarn::HttpRequest request, browser_host::SchemeResponder respond) {

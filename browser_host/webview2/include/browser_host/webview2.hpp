@@ -115,6 +115,10 @@ class Browser {
   virtual HWND container() const = 0;
   // The folder the profile lives in.
   virtual const std::wstring& data_folder() const = 0;
+  // The address of the document committed at the top level ("about:blank" for the initial one).
+  virtual std::string top_level_url() const = 0;
+  // Replaces whatever the top level shows with an empty document, then loads the start address.
+  virtual void load_start_page() = 0;
 
  protected:
   Browser() = default;
