@@ -9,12 +9,14 @@ build_pkgs=(build-essential cmake pkg-config git libbrotli-dev libssl-dev nlohma
             nodejs)
 demo_pkgs=(gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
 test_pkgs=(xvfb xauth openbox trayer xdotool x11-utils chromium npm python3 dbus-x11 procps)
+# libFuzzer and the sanitizer runtimes come with clang's runtime library package.
+fuzz_pkgs=(clang libclang-rt-14-dev)
 
 pkgs=("${build_pkgs[@]}")
 case "$what" in
   build) ;;
   demo) pkgs+=("${demo_pkgs[@]}") ;;
-  test) pkgs+=("${demo_pkgs[@]}" "${test_pkgs[@]}") ;;
+  test) pkgs+=("${demo_pkgs[@]}" "${test_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
   *) echo "usage: $0 [build|demo|test]" >&2; exit 2 ;;
 esac
 

@@ -1,0 +1,89 @@
+// The handoff decoder reads bytes another local process sent. Beyond not crashing: every piece is
+// well-formed UTF-8 without a separator or zero byte, the piece count follows the separators, an
+// already valid text comes back unchanged, and encoding a decoded message decodes to the same message.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "check.hpp"
+#include "zarn/handoff.hpp"
+
+namespace {
+
+// A plain reading of the well-formed UTF-8 table, written apart from the decoder's own.
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = at(i);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (c < 0x80) {
+      length = 1;
+      code = c;
+    } else if ((c & 0xE0) == 0xC0) {
+      length = 2;
+      code = c & 0x1Fu;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3;
+      code = c & 0x0Fu;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4;
+      code = c & 0x07u;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) {
+      return false;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((at(i + k) & 0xC0) != 0x80) {
+        return false;
+      }
+      code = (code << 6) | (at(i + k) & 0x3Fu);
+    }
+    static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> input(data, size);
+  const auto message = zarn::handoff::decode(input);
+  if (size > zarn::handoff::kMaxDataSize) {
+    FUZZ_CHECK(!message.ok());
+    return 0;
+  }
+  FUZZ_CHECK(message.ok());
+
+  const auto end = std::find(input.begin(), input.end(), std::uint8_t{0});
+  const std::string_view text(reinterpret_cast<const char*>(data), static_cast<std::size_t>(end - input.begin()));
+  FUZZ_CHECK(message->args.size() == static_cast<std::size_t>(std::count(text.begin(), text.end(), '|')));
+
+  std::string joined = message->cwd;
+  for (const std::string& arg : message->args) {
+    joined += '|';
+    joined += arg;
+  }
+  FUZZ_CHECK(is_valid_utf8(joined));
+  FUZZ_CHECK(joined.find('\0') == std::string::npos);
+  if (is_valid_utf8(text)) {
+    FUZZ_CHECK(joined == text);
+  }
+
+  const auto again = zarn::handoff::decode(zarn::handoff::encode(message->cwd, message->args));
+  FUZZ_CHECK(again.ok() || joined.size() + 1 > zarn::handoff::kMaxDataSize);
+  if (again.ok()) {
+    FUZZ_CHECK(again->cwd == message->cwd && again->args == message->args);
+  }
+  return 0;
+}
