@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test: the whole suite in the ci preset, and the
-# unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is missing, then builds and runs every test: the whole suite in the ci preset, the
+# unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, the whole program under
+# those and LeakSanitizer through the end-to-end suite, and every fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -15,3 +16,11 @@ ctest --preset ci -j 1
 cmake --preset asan
 cmake --build --preset asan -j "$jobs" --target unit_tests
 ctest --preset asan -j "$jobs"
+
+cmake --preset asan-program
+cmake --build --preset asan-program -j "$jobs"
+ctest --preset asan-program -j 1
+
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs"
+ctest --preset fuzz -j 1
