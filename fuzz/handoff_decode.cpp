@@ -1,12 +1,15 @@
-// The handoff decoder reads bytes another local process sent. Beyond not crashing: every piece is
-// well-formed UTF-8 without a separator or zero byte, the piece count follows the separators, an
-// already valid text comes back unchanged, and encoding a decoded message decodes to the same message.
+// The handoff frame reader and decoder read bytes another local process sent. Input: the byte stream
+// of one peer. Beyond not crashing: the reader holds at most one bounded frame and hands over exactly
+// its data; and, decoding the input itself as data, every piece is well-formed UTF-8 without a
+// separator or zero byte, the piece count follows the separators, an already valid text comes back
+// unchanged, and encoding a decoded message decodes to the same message.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check.hpp"
 #include "zarn/handoff.hpp"
@@ -54,10 +57,44 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+// The input as the byte stream a peer sends, read the way the running copy reads it: never past what
+// the frame announces, in small pieces. A whole frame's data is exactly the bytes after the header.
+void check_stream(std::span<const std::uint8_t> stream) {
+  std::vector<std::uint8_t> buffer;
+  std::size_t consumed = 0;
+  for (;;) {
+    const zarn::handoff::FrameCheck frame = zarn::handoff::check_frame(buffer);
+    FUZZ_CHECK(frame.size >= zarn::handoff::kFrameHeaderSize &&
+               frame.size <= zarn::handoff::kFrameHeaderSize + zarn::handoff::kMaxDataSize);
+    FUZZ_CHECK(buffer.size() <= frame.size);
+    if (frame.state == zarn::handoff::FrameState::Complete) {
+      FUZZ_CHECK(buffer.size() == frame.size);
+      const std::span<const std::uint8_t> data = std::span(buffer).subspan(zarn::handoff::kFrameHeaderSize);
+      FUZZ_CHECK(!data.empty());
+      FUZZ_CHECK(std::equal(data.begin(), data.end(), stream.begin() + zarn::handoff::kFrameHeaderSize));
+      FUZZ_CHECK(zarn::handoff::check_frame(zarn::handoff::encode_frame(data)).size == frame.size);
+      FUZZ_CHECK(zarn::handoff::decode(data).ok());
+      return;
+    }
+    if (frame.state != zarn::handoff::FrameState::Incomplete) {
+      FUZZ_CHECK(buffer.size() == zarn::handoff::kFrameHeaderSize);
+      return;
+    }
+    const std::size_t piece = std::min({frame.size - buffer.size(), stream.size() - consumed, std::size_t{3}});
+    if (piece == 0) {
+      return;  // the peer stopped before a whole frame
+    }
+    buffer.insert(buffer.end(), stream.begin() + static_cast<std::ptrdiff_t>(consumed),
+                  stream.begin() + static_cast<std::ptrdiff_t>(consumed + piece));
+    consumed += piece;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> input(data, size);
+  check_stream(input);
   const auto message = zarn::handoff::decode(input);
   if (size > zarn::handoff::kMaxDataSize) {
     FUZZ_CHECK(!message.ok());
