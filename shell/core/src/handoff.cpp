@@ -89,9 +89,9 @@ std::vector<std::uint8_t> encode(std::string_view cwd, std::span<const std::stri
 
 std::vector<std::uint8_t> encode_frame(std::span<const std::uint8_t> data) {
   const std::uint32_t header[2] = {kTag, static_cast<std::uint32_t>(data.size())};
-  std::vector<std::uint8_t> frame(kFrameHeaderSize);
+  std::vector<std::uint8_t> frame(kFrameHeaderSize + data.size());
   std::memcpy(frame.data(), header, kFrameHeaderSize);
-  frame.insert(frame.end(), data.begin(), data.end());
+  std::copy(data.begin(), data.end(), frame.begin() + kFrameHeaderSize);
   return frame;
 }
 
