@@ -61,3 +61,23 @@ function(corlith_script_test name)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
+
+# corlith_fuzz_target(<name> SOURCES ... [DEPS ...]): a libFuzzer target, label "fuzz". Its test runs
+# for CORLITH_FUZZ_SECONDS, reading the committed seeds in corpus/<name> and keeping what it learns in
+# the build tree, so the source tree never changes under a test run.
+function(corlith_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  corlith_apply_common(${name})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set(learned ${CMAKE_CURRENT_BINARY_DIR}/corpus/${name})
+  file(MAKE_DIRECTORY ${learned})
+  add_test(NAME ${name}
+           COMMAND ${name} -max_total_time=${CORLITH_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
+                   -print_final_stats=1 -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}-
+                   ${learned} ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  math(EXPR timeout "${CORLITH_FUZZ_SECONDS} + 120")
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${timeout})
+endfunction()

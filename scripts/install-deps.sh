@@ -17,6 +17,8 @@ test_pkgs=(xvfb xauth openbox trayer xdotool x11-utils chromium npm python3 dbus
 windows_pkgs=(build-essential cmake pkg-config git libbrotli-dev libssl-dev libpng-dev nlohmann-json3-dev googletest
               g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
               wine64 wine xvfb xauth openbox xdotool x11-utils python3 procps)
+# libFuzzer and the sanitizer runtimes come with clang's runtime library package.
+fuzz_pkgs=(clang libclang-rt-14-dev)
 
 case "$what" in
   build) pkgs=("${build_pkgs[@]}") ;;
@@ -25,6 +27,8 @@ case "$what" in
   test) pkgs=("${build_pkgs[@]}" "${demo_pkgs[@]}" "${package_pkgs[@]}" "${test_pkgs[@]}") ;;
   windows) pkgs=("${windows_pkgs[@]}") ;;
   *) echo "usage: $0 [build|demo|package|test|windows]" >&2; exit 2 ;;
+# libFuzzer and the sanitizer runtimes come with clang's runtime library package.
+fuzz_pkgs=(clang libclang-rt-14-dev)
 esac
 
 missing=()

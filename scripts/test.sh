@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the whole suite in the ci preset, the
-# unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows cross-build
-# with its tests under Wine.
+# unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, the whole program under
+# those and LeakSanitizer through the end-to-end suite, every fuzz target for a bounded time, and
+# the Windows cross-build with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -17,6 +18,14 @@ ctest --preset ci -j 1
 cmake --preset asan
 cmake --build --preset asan -j "$jobs" --target unit_tests
 ctest --preset asan -j "$jobs"
+
+cmake --preset asan-program
+cmake --build --preset asan-program -j "$jobs"
+ctest --preset asan-program -j 1
+
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs"
+ctest --preset fuzz -j 1
 
 # The Windows cross-build and its tests under Wine.
 cmake --preset windows

@@ -5,9 +5,10 @@
   moment its "[VigiloGuard] Alert: " line reaches standard output, over 50 alerts arriving at random
   phases of the page monitor's 2 s poll;
 - the command bridge's round trip for alert_detected, timed inside the page;
-- start-up to first page loaded (the client page's first own request to the server) and the summed
-  peak RSS of every process of the program, each against a minimal WebKitGTK program loading the
-  same address in the same run, alternating runs.
+- start-up to first page loaded (the client page's first own request to the server), the summed
+  peak RSS and the summed PSS (resident memory with shared pages split between their users, so
+  libraries the processes share count once) of every process of the program, each against a minimal
+  WebKitGTK program loading the same address in the same run, alternating runs.
 
 Not a test: it prints figures. Run it through the build: cmake --build --preset ci --target bench_spine
 """
@@ -67,14 +68,28 @@ def peak_rss_mib(pid):
     return total_kib / 1024, len(h.process_tree(pid))
 
 
+def pss_mib(pid):
+    """Summed proportional set size of pid and all its descendants, now."""
+    total_kib = 0
+    for member in h.process_tree(pid):
+        try:
+            with open(f"/proc/{member}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total_kib += int(line.split()[1])
+        except OSError:
+            pass
+    return total_kib / 1024
+
+
 def first_page_request(server, since_ms):
     polls = h.page_polls(server, since_ms)
     return min(r["time"] for r in polls) if polls else None
 
 
 def start_and_measure(display, server, argv, settle):
-    """Seconds from spawn to the client page's first own request, and the summed peak RSS once the
-    page has run for settle seconds."""
+    """Seconds from spawn to the client page's first own request, and the summed peak RSS and PSS once
+    the page has run for settle seconds."""
     home = tempfile.mkdtemp(prefix="corlith-bench-")
     try:
         program = h.Program(display, home=home, program=argv[0])
@@ -84,8 +99,9 @@ def start_and_measure(display, server, argv, settle):
                            message="the first page load")
         time.sleep(settle)
         rss, processes = peak_rss_mib(program.process.pid)
+        pss = pss_mib(program.process.pid)
         program.stop()
-        return first / 1000 - started, rss, processes
+        return first / 1000 - started, rss, processes, pss
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
@@ -147,20 +163,22 @@ def main():
         display.stop()
 
     def medians(rows):
-        return (statistics.median(r[0] for r in rows), statistics.median(r[1] for r in rows),
-                statistics.median(r[2] for r in rows))
+        return tuple(statistics.median(r[i] for r in rows) for i in range(4))
 
-    ours_start, ours_rss, ours_procs = medians(results["ours"])
-    min_start, min_rss, min_procs = medians(results["minimal"])
+    ours_start, ours_rss, ours_procs, ours_pss = medians(results["ours"])
+    min_start, min_rss, min_procs, min_pss = medians(results["minimal"])
     print(f"alert on page -> stdout line ({args.alerts} alerts): {summary(latencies, 'ms', 1000)}")
     print(f"bridge round trip, alert_detected ({len(trips)} calls): {summary(trips, 'ms')}")
     print(f"start-up to first page loaded (median of {args.runs}): corlith-tessaly {ours_start * 1000:.0f} ms, "
           f"minimal {min_start * 1000:.0f} ms, ratio {ours_start / min_start:.2f}")
     for name, rows in results.items():
         print(f"  {name} samples: start-up " + " ".join(f"{r[0] * 1000:.0f}" for r in rows) + " ms; RSS "
-              + " ".join(f"{r[1]:.0f}" for r in rows) + " MiB")
+              + " ".join(f"{r[1]:.0f}" for r in rows) + " MiB; PSS " + " ".join(f"{r[3]:.0f}" for r in rows)
+              + " MiB")
     print(f"summed peak RSS (median of {args.runs}): corlith-tessaly {ours_rss:.0f} MiB in {ours_procs:.0f} "
           f"processes, minimal {min_rss:.0f} MiB in {min_procs:.0f} processes, ratio {ours_rss / min_rss:.2f}")
+    print(f"summed PSS (median of {args.runs}): corlith-tessaly {ours_pss:.0f} MiB, minimal {min_pss:.0f} MiB, "
+          f"ratio {ours_pss / min_pss:.2f}")
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@
 #include "browser_host/webkitgtk.hpp"
 #include "drops.hpp"
 #include "engine.hpp"
+#include "footprint.hpp"
 #include "gobject_ptr.hpp"
 #include "navigation_frame.hpp"
 #include "zarn/http.hpp"
@@ -353,6 +354,7 @@ zarn::Result<std::unique_ptr<Browser>> Browser::create(BrowserSettings settings)
                                                            s.autoplay == Toggle::On ? FALSE : TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(web_settings.get(),
                                                               to_gboolean(s.swipe_navigation));
+  apply_footprint_settings(web_settings.get());
   GObjectPtr<WebKitWebsitePolicies> policies(webkit_website_policies_new_with_policies(
       "autoplay", s.autoplay == Toggle::On ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr));
 

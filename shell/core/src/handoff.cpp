@@ -1,6 +1,7 @@
 #include "zarn/handoff.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace zarn::handoff {
 namespace {
@@ -84,6 +85,30 @@ std::vector<std::uint8_t> encode(std::string_view cwd, std::span<const std::stri
   std::vector<std::uint8_t> data(text.begin(), text.end());
   data.push_back(0);
   return data;
+}
+
+std::vector<std::uint8_t> encode_frame(std::span<const std::uint8_t> data) {
+  const std::uint32_t header[2] = {kTag, static_cast<std::uint32_t>(data.size())};
+  std::vector<std::uint8_t> frame(kFrameHeaderSize + data.size());
+  std::memcpy(frame.data(), header, kFrameHeaderSize);
+  std::copy(data.begin(), data.end(), frame.begin() + kFrameHeaderSize);
+  return frame;
+}
+
+FrameCheck check_frame(std::span<const std::uint8_t> received) {
+  if (received.size() < kFrameHeaderSize) {
+    return {FrameState::Incomplete, kFrameHeaderSize};
+  }
+  std::uint32_t header[2] = {};
+  std::memcpy(header, received.data(), kFrameHeaderSize);
+  if (header[0] != kTag) {
+    return {FrameState::OtherTag, kFrameHeaderSize};
+  }
+  if (header[1] == 0 || header[1] > kMaxDataSize) {
+    return {FrameState::Refused, kFrameHeaderSize};
+  }
+  const std::size_t size = kFrameHeaderSize + header[1];
+  return {received.size() >= size ? FrameState::Complete : FrameState::Incomplete, size};
 }
 
 Result<Message> decode(std::span<const std::uint8_t> data) {

@@ -255,7 +255,8 @@ void route_ipc_request(const HttpRequest& request, std::string_view window_label
     } else {
       try {
         body = nlohmann::json::parse(request.body.begin(), request.body.end());
-      } catch (const nlohmann::json::parse_error& error) {
+      } catch (const nlohmann::json::exception& error) {
+        // Not only syntax errors: a number out of range is an out_of_range error of the same reader.
         send(bridge_text(400, origin, "invalid JSON arguments for command " + command + ": " + error.what()));
         return;
       }

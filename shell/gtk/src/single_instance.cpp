@@ -43,13 +43,6 @@ constexpr time_t kAnswerTimeoutSeconds = 10;
 // A peer that connects and then stalls is dropped after this long.
 constexpr guint kPeerTimeoutMs = 2000;
 
-// What a later launch sends: this header, then the handoff data. Both ends run on this machine,
-// so the fields are in its own byte order.
-struct FrameHeader {
-  std::uint32_t tag = 0;
-  std::uint32_t length = 0;
-};
-
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -121,12 +114,7 @@ std::vector<std::string> own_arguments() {
 std::vector<std::uint8_t> handoff_frame() {
   std::error_code error;
   std::string cwd = std::filesystem::current_path(error).string();
-  std::vector<std::uint8_t> data = handoff::encode(cwd, own_arguments());
-  FrameHeader header{handoff::kTag, static_cast<std::uint32_t>(data.size())};
-  std::vector<std::uint8_t> frame(sizeof header);
-  std::memcpy(frame.data(), &header, sizeof header);
-  frame.insert(frame.end(), data.begin(), data.end());
-  return frame;
+  return handoff::encode_frame(handoff::encode(cwd, own_arguments()));
 }
 
 enum class Delivery { Answered, Unreachable };
@@ -242,15 +230,18 @@ class Listener {
   // Reads no more than the frame announces, so a peer can make us hold at most one bounded frame.
   void read_from(Peer& peer) {
     for (;;) {
-      FrameHeader header;
-      std::size_t wanted = sizeof header;
-      if (peer.buffer.size() >= sizeof header) {
-        std::memcpy(&header, peer.buffer.data(), sizeof header);
-        if (header.tag != handoff::kTag) return answer_and_drop(peer);
-        if (header.length == 0 || header.length > handoff::kMaxDataSize) return drop(peer);
-        wanted += header.length;
-        if (peer.buffer.size() == wanted) return deliver(peer, header.length);
+      const handoff::FrameCheck frame = handoff::check_frame(peer.buffer);
+      switch (frame.state) {
+        case handoff::FrameState::OtherTag:
+          return answer_and_drop(peer);
+        case handoff::FrameState::Refused:
+          return drop(peer);
+        case handoff::FrameState::Complete:
+          return deliver(peer, frame.size);
+        case handoff::FrameState::Incomplete:
+          break;
       }
+      const std::size_t wanted = frame.size;
       std::size_t have = peer.buffer.size();
       peer.buffer.resize(wanted);
       ssize_t n = ::read(peer.fd.get(), peer.buffer.data() + have, wanted - have);
@@ -262,8 +253,9 @@ class Listener {
     }
   }
 
-  void deliver(Peer& peer, std::size_t length) {
-    auto data = std::span<const std::uint8_t>(peer.buffer).subspan(sizeof(FrameHeader), length);
+  void deliver(Peer& peer, std::size_t frame_size) {
+    auto data = std::span<const std::uint8_t>(peer.buffer)
+                    .subspan(handoff::kFrameHeaderSize, frame_size - handoff::kFrameHeaderSize);
     Result<handoff::Message> message = handoff::decode(data);
     std::shared_ptr<App::Impl> app = m_app.lock();
     if (message && app && m_callback) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,43 @@ TEST(Handoff, RefusesOversizeData) {
   EXPECT_TRUE(zarn::handoff::decode(limit).ok());
   limit.push_back(0);
   EXPECT_FALSE(zarn::handoff::decode(limit).ok());
+}
+
+// The reader's rule for one peer's stream: read up to the announced size, never beyond; refuse an
+// empty or oversized frame unread; answer a frame of another tag without effect.
+TEST(Handoff, ChecksFramesBeforeReadingThem) {
+  using zarn::handoff::FrameState;
+  const auto header = [](std::uint32_t tag, std::uint32_t length) {
+    Bytes frame(zarn::handoff::kFrameHeaderSize);
+    std::memcpy(frame.data(), &tag, 4);
+    std::memcpy(frame.data() + 4, &length, 4);
+    return frame;
+  };
+  const Bytes data = zarn::handoff::encode("/home/ana", {});
+  const Bytes frame = zarn::handoff::encode_frame(data);
+  EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 8), header(1542, static_cast<std::uint32_t>(data.size())));
+
+  const struct {
+    Bytes received;
+    FrameState state;
+    std::size_t size;
+  } cases[] = {
+      {{}, FrameState::Incomplete, 8},
+      {Bytes(frame.begin(), frame.begin() + 7), FrameState::Incomplete, 8},
+      {Bytes(frame.begin(), frame.begin() + 8), FrameState::Incomplete, frame.size()},
+      {Bytes(frame.begin(), frame.end() - 1), FrameState::Incomplete, frame.size()},
+      {frame, FrameState::Complete, frame.size()},
+      {header(1543, 4), FrameState::OtherTag, 8},
+      {header(1542, 0), FrameState::Refused, 8},
+      {header(1542, zarn::handoff::kMaxDataSize + 1), FrameState::Refused, 8},
+      {header(1542, 0xFFFFFFFF), FrameState::Refused, 8},
+      {header(1542, zarn::handoff::kMaxDataSize), FrameState::Incomplete, 8 + zarn::handoff::kMaxDataSize},
+  };
+  for (const auto& c : cases) {
+    const auto check = zarn::handoff::check_frame(c.received);
+    EXPECT_EQ(check.state, c.state) << c.received.size();
+    EXPECT_EQ(check.size, c.size) << c.received.size();
+  }
 }
 
 }  // namespace

@@ -197,9 +197,12 @@ TEST_F(IpcRouting, OnlyPostReachesHandlersAndOptionsAnswersWithoutBody) {
 }
 
 TEST_F(IpcRouting, BadBodiesAreRefusedClearly) {
-  const auto malformed = route(post("run", "{\"name\":"));
-  EXPECT_EQ(malformed.status, 400);
-  EXPECT_EQ(text(malformed.body).rfind("invalid JSON arguments for command run: ", 0), 0u) << text(malformed.body);
+  // A number no double holds is refused by the JSON reader with an error of its own kind.
+  for (const char* body : {"{\"name\":", "{\"name\":1e999}"}) {
+    const auto malformed = route(post("run", body));
+    EXPECT_EQ(malformed.status, 400) << body;
+    EXPECT_EQ(text(malformed.body).rfind("invalid JSON arguments for command run: ", 0), 0u) << text(malformed.body);
+  }
 
   const auto oversize = route(post("run", std::string(zarn::kMaxIpcBodySize + 1, ' ')));
   EXPECT_EQ(oversize.status, 413);
