@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check.hpp"
 #include "vigilo/config.hpp"
@@ -19,7 +20,23 @@ const zarn::EmbeddedAssets& assets() {
   return packaged;
 }
 
-bool is_packaged_key(std::string_view key) { return key == "/index.html" || key == "/inject.js"; }
+// The files of src/, as the packer keys them.
+constexpr std::string_view kPackagedKeys[] = {"/index.html", "/inject.js", "/not-connected.html",
+                                               "/not-connected.js"};
+
+bool is_packaged_key(std::string_view key) {
+  for (const auto packaged : kPackagedKeys) {
+    if (key == packaged) return true;
+  }
+  return false;
+}
+
+bool is_packaged_file(const std::vector<std::uint8_t>& body) {
+  for (const auto packaged : kPackagedKeys) {
+    if (body == assets().get(packaged)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -38,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const zarn::HttpResponse response = zarn::serve_asset(assets(), request);
     FUZZ_CHECK(response.status == 200 || response.status == 400 || response.status == 404);
     if (response.status == 200 && method == "GET") {
-      FUZZ_CHECK(response.body == assets().get("/index.html") || response.body == assets().get("/inject.js"));
+      FUZZ_CHECK(is_packaged_file(response.body));
     }
     if (method == "HEAD") {
       FUZZ_CHECK(response.status != 200 || response.body.empty());
