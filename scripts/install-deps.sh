@@ -24,11 +24,9 @@ case "$what" in
   build) pkgs=("${build_pkgs[@]}") ;;
   demo) pkgs=("${build_pkgs[@]}" "${demo_pkgs[@]}") ;;
   package) pkgs=("${build_pkgs[@]}" "${package_pkgs[@]}") ;;
-  test) pkgs=("${build_pkgs[@]}" "${demo_pkgs[@]}" "${package_pkgs[@]}" "${test_pkgs[@]}") ;;
+  test) pkgs=("${build_pkgs[@]}" "${demo_pkgs[@]}" "${package_pkgs[@]}" "${test_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
   windows) pkgs=("${windows_pkgs[@]}") ;;
   *) echo "usage: $0 [build|demo|package|test|windows]" >&2; exit 2 ;;
-# libFuzzer and the sanitizer runtimes come with clang's runtime library package.
-fuzz_pkgs=(clang libclang-rt-14-dev)
 esac
 
 missing=()
