@@ -6,6 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+# The Debian package is built and checked with lintian too, so this command runs all that CI runs.
+export CORLITH_PACKAGE_TEST=1
 
 scripts/install-deps.sh test
 scripts/install-deps.sh windows

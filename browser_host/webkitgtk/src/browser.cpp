@@ -15,6 +15,7 @@
 #include "engine.hpp"
 #include "footprint.hpp"
 #include "gobject_ptr.hpp"
+#include "guarded.hpp"
 #include "navigation_frame.hpp"
 #include "zarn/http.hpp"
 #include "recovery.hpp"
@@ -47,17 +48,6 @@ gboolean to_gboolean(Toggle toggle) { return toggle == Toggle::On ? TRUE : FALSE
 std::string view_uri(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   return uri ? uri : "";
-}
-
-template <class F>
-void guarded(const char* what, F&& body) noexcept {
-  try {
-    body();
-  } catch (const std::exception& error) {
-    g_warning("%s failed: %s", what, error.what());
-  } catch (...) {
-    g_warning("%s failed", what);
-  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "browser_host/webkitgtk.hpp"
+#include "guarded.hpp"
 #include "zarn/http.hpp"
 
 namespace browser_host {
@@ -54,17 +55,6 @@ zarn::LoadFailure classify(const GError* error) {
 double random_jitter() {
   static std::mt19937 generator{std::random_device{}()};
   return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
-}
-
-template <class F>
-void guarded(const char* what, F&& body) noexcept {
-  try {
-    body();
-  } catch (const std::exception& error) {
-    g_warning("%s failed: %s", what, error.what());
-  } catch (...) {
-    g_warning("%s failed", what);
-  }
 }
 
 }  // namespace
