@@ -113,4 +113,14 @@ Result<Url> Url::parse(std::string_view text) {
   return url;
 }
 
+std::string written_authority(const Url& url) {
+  const std::string& text = url.str();
+  const auto start = text.find("://");
+  if (start == std::string::npos) return url.host();
+  const auto end = text.find_first_of("/?#", start + 3);
+  std::string authority = text.substr(start + 3, end == std::string::npos ? std::string::npos : end - start - 3);
+  if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  return authority;
+}
+
 }  // namespace zarn

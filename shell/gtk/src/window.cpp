@@ -15,15 +15,6 @@ namespace {
 
 Result<void> gone() { return make_error("the window has been destroyed"); }
 
-// host[:port] as the address writes it: what people know the server by.
-std::string written_authority(const Url& url) {
-  const std::string& text = url.str();
-  const auto start = text.find("://");
-  if (start == std::string::npos) return url.host();
-  const auto end = text.find_first_of("/?#", start + 3);
-  return text.substr(start + 3, end == std::string::npos ? std::string::npos : end - start - 3);
-}
-
 bool is_iconified(GtkWidget* window) {
   GdkWindow* gdk_window = gtk_widget_get_window(window);
   return gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED);

@@ -251,8 +251,6 @@ WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) {
   return *this;
 }
 
-// The recovery policy is not wired into the WebView2 host yet: the request is kept so the builder's
-// interface is the same on every platform.
 WindowBuilder& WindowBuilder::recover_page(std::function<bool(std::string_view url)> is_watched_frame,
                                           ConnectionHandler on_connection) {
   m_recover_page = true;
@@ -313,7 +311,7 @@ Result<Window> WindowBuilder::build() {
          }
          respond(serve_asset(*assets, request));
        },
-       browser_host::SchemeNavigation::Allowed, browser_host::RequestBody::Ignored, nullptr});
+       browser_host::SchemeNavigation::HostOnly, browser_host::RequestBody::Ignored, nullptr});
 
   // The calling window is this window, whose browser made the request: never taken from the request
   // itself.
@@ -348,6 +346,11 @@ Result<Window> WindowBuilder::build() {
     return self->navigation(url) == NavigationDecision::Cancel ? browser_host::Navigation::Cancel
                                                                : browser_host::Navigation::Allow;
   };
+
+  if (m_recover_page) {
+    settings.recovery = RecoveryOptions{written_authority(m_url), m_watched_frame, nullptr};
+    settings.callbacks.connection = m_on_connection;
+  }
 
   auto browser = browser_host::Browser::create(hwnd, std::move(settings));
   if (!browser) {

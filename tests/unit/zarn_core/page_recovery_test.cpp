@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "zarn/page_recovery.hpp"
+#include "zarn/url.hpp"
 
 namespace {
 
@@ -141,6 +142,21 @@ TEST(NotConnectedScript, PassesTextsAsDataNeverAsCode) {
   EXPECT_EQ(script,
             "typeof window.showNotConnected === 'function' && window.showNotConnected("
             "{\"reason\":\"</script><b>\\\"x\\\"</b>'); alert(1); ('\\n\",\"retryInMs\":2000,\"server\":\"host:1\"});");
+}
+
+// The server as the not-connected page names it: as written, never with a password.
+TEST(WrittenAuthority, IsHostAndPortAsWrittenWithoutCredentials) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://alerts.corlith.example/ha", "alerts.corlith.example"},
+      {"https://localhost:48443/ha?x=1", "localhost:48443"},
+      {"https://Alerts.Example:443#top", "Alerts.Example:443"},
+      {"https://user:secret@alerts.example:8443/ha", "alerts.example:8443"},
+  };
+  for (const auto& [text, written] : cases) {
+    auto url = zarn::Url::parse(text);
+    ASSERT_TRUE(url) << text;
+    EXPECT_EQ(zarn::written_authority(url.value()), written) << text;
+  }
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ class Host : public ::testing::Test {
                                 requests.push_back(request);
                                 respond(zarn::serve_asset(*context.assets, request));
                               },
-                              browser_host::SchemeNavigation::Allowed, browser_host::RequestBody::Ignored, nullptr});
+                              browser_host::SchemeNavigation::HostOnly, browser_host::RequestBody::Ignored, nullptr});
     record.schemes.push_back(
         {"ipc",
          [this](zarn::HttpRequest request, browser_host::SchemeResponder respond) {

@@ -17,6 +17,7 @@
 
 #include "zarn/context.hpp"
 #include "zarn/http.hpp"
+#include "zarn/page_recovery.hpp"
 #include "zarn/result.hpp"
 
 namespace browser_host {
@@ -30,8 +31,10 @@ enum class DragEvent { Enter, Over, Drop, Leave };
 using SchemeResponder = std::function<void(zarn::HttpResponse)>;
 using SchemeHandler = std::function<void(zarn::HttpRequest request, SchemeResponder respond)>;
 
-// Whether a top-level document may be loaded from the scheme.
-enum class SchemeNavigation { Allowed, Refused };
+// Whether a document may be loaded from a scheme. Only the host itself loads a HostOnly document: a
+// page that could navigate a frame to the application's own pages could put its own words there.
+// A scheme meant for requests only (the command bridge) is never a document at all.
+enum class SchemeNavigation { HostOnly, Refused };
 
 // Whether the handler needs the request body. An ignored body is never read.
 enum class RequestBody { Ignored, Read };
@@ -45,8 +48,7 @@ using SchemeScreen = std::function<std::optional<zarn::HttpResponse>(const zarn:
 struct HostScheme {
   std::string name;
   SchemeHandler handler;
-  // A scheme meant for requests only (the command bridge) is never a document to navigate to.
-  SchemeNavigation navigation = SchemeNavigation::Allowed;
+  SchemeNavigation navigation = SchemeNavigation::HostOnly;
   RequestBody body = RequestBody::Ignored;
   // Runs before any body is read; a request it refuses never reaches the handler.
   SchemeScreen screen;
@@ -71,6 +73,8 @@ struct BrowserCallbacks {
   std::function<void()> closed;
   // When set, files dragged onto the browser come here and never reach the page.
   std::function<void(const DragNotice&)> drag;
+  // Whether the page is being watched; only with recovery on (BrowserSettings::recovery).
+  std::function<void(zarn::Connection)> connection;
 };
 
 struct BrowserSettings {
@@ -92,6 +96,9 @@ struct BrowserSettings {
   // Each certificate is accepted for its host only; for builds against a test server.
   std::vector<zarn::TrustedCertificate> trusted_certificates;
   BrowserCallbacks callbacks;
+  // When set, failed loads show the application's own not-connected page and are retried, and a hung
+  // page is restarted (zarn/page_recovery.hpp). Without it a crashed page is still loaded again.
+  std::optional<zarn::RecoveryOptions> recovery;
 };
 
 // The name of the page channel object every document receives first.

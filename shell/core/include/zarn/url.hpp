@@ -35,4 +35,8 @@ class Url {
   std::string m_fragment;
 };
 
+// host[:port] as the address writes it, without any user name or password: what people know the
+// server by.
+std::string written_authority(const Url& url);
+
 }  // namespace zarn
