@@ -181,10 +181,7 @@ struct Browser::Signals {
         self->arm_watch();
         return;
       }
-      // No address here: it is the page's to choose, and this stream is read by people.
-      std::fprintf(stderr, "corlith-tessaly: the window showed another site's page for %lld s without any input; "
-                   "loading the start page again\n",
-                   static_cast<long long>(zarn::TopLevelWatch::kPatience.count()));
+      std::fprintf(stderr, "corlith-tessaly: %s\n", zarn::TopLevelWatch::away_line().c_str());
       std::fflush(stderr);
       self->load_start_page();
     });

@@ -1,23 +1,31 @@
 #include <ole2.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <system_error>
 #include <utility>
 
 #include "drop_target.hpp"
 #include "host.hpp"
+#include "recovery.hpp"
+#include "timer.hpp"
 #include "window.hpp"
+#include "zarn/top_level_watch.hpp"
 
 namespace browser_host::webview2 {
 namespace {
 
-// What the recovery policy hears about: the browser's process failed, or a top-level load ended.
-enum class BrowserTrouble { ProcessFailed, LoadFailed, LoadSucceeded };
-
 zarn::Error failure(std::string_view step, HRESULT code) {
   return zarn::make_error("WebView2: " + std::string(step) + " failed with HRESULT " + hresult_text(code));
 }
+
+struct HostState;
+// Every creation step from the environment on, into the state's container window.
+std::optional<zarn::Error> build_browser(HostState& self);
 
 // The browser's state. Event handlers reach it through weak references, so an event that arrives
 // while the browser is being released finds nothing to act on.
@@ -25,45 +33,140 @@ struct HostState : std::enable_shared_from_this<HostState> {
   BrowserSettings settings;
   HWND parent = nullptr;
   HWND container = nullptr;
+  std::wstring data_folder;
+  EnvironmentFactory environment_factory;
   ComPtr<ICoreWebView2Environment> environment;
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> webview;
   bool main_subclassed = false;
   std::vector<HWND> drop_windows;
   DWORD thread = GetCurrentThreadId();
+  std::unique_ptr<RecoveryHost> recovery;
+  // The browser's own process ended: nothing of it answers any more, and only a new one helps.
+  bool browser_gone = false;
+  // Set while an empty document is on its way to replace the top level before the start address.
+  bool start_after_blank = false;
+  // The address (in the browser's form) of the host's own load of one of its pages, until its
+  // document has been requested.
+  std::string own_load_url;
+  std::optional<zarn::TopLevelWatch> watch;
+  ThreadTimer watch_timer{[this] { watch_due(); }};
+  // Frame navigations under way, by navigation id: their addresses, for the answers that follow.
+  std::unordered_map<UINT64, std::string> frame_urls;
 
   ~HostState() { release(); }
 
-  // Closes the browser and gives back everything obtained, in reverse order of creation.
-  void release() {
+  // Closes the browser and gives back everything of it, in reverse order of creation; the container
+  // window stays.
+  void release_browser() {
     for (HWND window : drop_windows) RevokeDragDrop(window);
     drop_windows.clear();
     if (controller) controller->Close();
     webview.reset();
-    if (container && IsWindow(container)) DestroyWindow(container);
-    container = nullptr;
     if (main_subclassed) remove_main_subclass(parent);
     main_subclassed = false;
     controller.reset();
     environment.reset();
+    frame_urls.clear();
   }
 
-  // Every load the host starts itself goes through here, so the exception for the application's
-  // own pages has one place to live.
+  void release() {
+    recovery.reset();
+    watch_timer.stop();
+    release_browser();
+    if (container && IsWindow(container)) DestroyWindow(container);
+    container = nullptr;
+  }
+
+  // Every load the host starts itself goes through here: the one way a document of the
+  // application's own origin is ever loaded.
   HRESULT navigate(const std::string& url) {
     if (!webview) return E_UNEXPECTED;
+    if (match_scheme(url, settings.schemes)) own_load_url = url;
     return webview->Navigate(to_utf16(url).c_str());
   }
 
-  // The shared recovery policy (a crashed browser process, a failed top-level load) plugs in here,
-  // and only here: every such event of the browser is reported to this one function.
-  void report_trouble(BrowserTrouble trouble, std::string_view detail) {
-    (void)trouble;
-    (void)detail;
+  void load_start() {
+    if (browser_gone) {
+      rebuild();
+      return;
+    }
+    (void)navigate(settings.url);
   }
 
-  // Set while an empty document is on its way to replace the top level before the start address.
-  bool start_after_blank = false;
+  void load_own_page(std::string_view path) {
+    (void)navigate(browser_url(std::string(zarn::kLocalOrigin) + std::string(path), settings.schemes));
+  }
+
+  // After the browser's process ended: a new browser in the same container, which loads the start
+  // address as at creation. A failure is retried by the recovery policy like a failed load.
+  void rebuild() {
+    release_browser();
+    browser_gone = false;
+    if (auto error = build_browser(*this)) {
+      release_browser();
+      browser_gone = true;
+      if (recovery) recovery->restart_failed(error->message);
+    }
+  }
+
+  // Ends the page's renderer processes, so a hung page goes for good before the start address loads.
+  bool end_renderers() {
+    auto environment8 = environment.query<ICoreWebView2Environment8>(IID_ICoreWebView2Environment8);
+    if (!environment8) return false;
+    ComPtr<ICoreWebView2ProcessInfoCollection> processes;
+    UINT count = 0;
+    if (FAILED(environment8->GetProcessInfos(processes.put())) || !processes || FAILED(processes->get_Count(&count))) {
+      return false;
+    }
+    bool ended = false;
+    for (UINT i = 0; i < count; ++i) {
+      ComPtr<ICoreWebView2ProcessInfo> info;
+      COREWEBVIEW2_PROCESS_KIND kind{};
+      INT32 id = 0;
+      if (FAILED(processes->GetValueAtIndex(i, info.put())) || !info || FAILED(info->get_Kind(&kind)) ||
+          kind != COREWEBVIEW2_PROCESS_KIND_RENDERER || FAILED(info->get_ProcessId(&id))) {
+        continue;
+      }
+      if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(id))) {
+        ended = TerminateProcess(process, 1) || ended;
+        CloseHandle(process);
+      }
+    }
+    return ended;
+  }
+
+  HRESULT run_script(std::string_view script) {
+    if (!webview) return E_UNEXPECTED;
+    // The result is not used, but WebView2 wants someone to hand it to.
+    auto done = make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+        IID_ICoreWebView2ExecuteScriptCompletedHandler, [](HRESULT, LPCWSTR) { return S_OK; });
+    return webview->ExecuteScript(to_utf16(script).c_str(), done.get());
+  }
+
+  void probe(std::function<void()> answered) {
+    auto done = make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+        IID_ICoreWebView2ExecuteScriptCompletedHandler, [answered](HRESULT, LPCWSTR) {
+          answered();
+          return S_OK;
+        });
+    // A browser that is not there, or refuses the call outright, is not a hung page.
+    if (!webview || FAILED(webview->ExecuteScript(L"0", done.get()))) answered();
+  }
+
+  void start_recovery() {
+    RecoveredBrowser actions{
+        [this] { load_start(); },
+        [this](std::string_view path) { load_own_page(path); },
+        [this](const std::string& script) { (void)run_script(script); },
+        [this](std::function<void()> answered) { probe(std::move(answered)); },
+        [this] { return end_renderers(); },
+        [this](zarn::Connection connection) {
+          if (settings.callbacks.connection) settings.callbacks.connection(connection);
+        }};
+    recovery = std::make_unique<RecoveryHost>(settings.recovery, std::move(actions));
+    if (auto home = zarn::Url::parse(settings.url)) watch.emplace(home.value(), zarn::kLocalOrigin);
+  }
 
   std::string source() const {
     CoString uri;
@@ -78,6 +181,67 @@ struct HostState : std::enable_shared_from_this<HostState> {
     return url;
   }
 
+  void top_level_committed(const std::string& url) {
+    if (!watch) return;
+    watch->committed(url, zarn::TopLevelWatch::Clock::now());
+    arm_watch();
+  }
+
+  void arm_watch() {
+    const auto deadline = watch ? watch->deadline() : std::nullopt;
+    if (!deadline) {
+      watch_timer.stop();
+      return;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - zarn::TopLevelWatch::Clock::now());
+    watch_timer.start(std::max(wait, std::chrono::milliseconds(0)), Repeat::Once);
+  }
+
+  // Keys and clicks go to the browser's own windows, which belong to its process, so the host never
+  // sees them one by one. The system's time of the last input, taken while this window is the one
+  // the user works in, stands in for them.
+  void note_recent_input() {
+    HWND root = GetAncestor(parent, GA_ROOT);
+    LASTINPUTINFO last{};
+    last.cbSize = sizeof last;
+    if (!watch || !root || GetForegroundWindow() != root || !GetLastInputInfo(&last)) return;
+    const DWORD idle = GetTickCount() - last.dwTime;
+    watch->user_input(zarn::TopLevelWatch::Clock::now() - std::chrono::milliseconds(idle));
+  }
+
+  void watch_due() {
+    if (!watch) return;
+    note_recent_input();
+    const auto deadline = watch->deadline();
+    if (!deadline) return;
+    if (zarn::TopLevelWatch::Clock::now() < *deadline) {
+      arm_watch();
+      return;
+    }
+    std::fprintf(stderr, "corlith-tessaly: %s\n", zarn::TopLevelWatch::away_line().c_str());
+    std::fflush(stderr);
+    load_start_page();
+  }
+
+  // Replaces whatever the top level shows with an empty document, then loads the start address. Not
+  // from inside the browser's own event handlers: the navigation hook asks for this while a
+  // navigation is still being decided.
+  void load_start_page() {
+    std::weak_ptr<HostState> weak = weak_from_this();
+    (void)post_task(container, [weak] {
+      auto live = weak.lock();
+      if (!live) return;
+      if (live->browser_gone || !live->webview) {
+        live->load_start();
+        return;
+      }
+      // Another site's page stays on top until something else commits, and the navigation hook must
+      // never mistake it for ours: an empty document goes first, the start address once it is there.
+      live->start_after_blank = true;
+      (void)live->webview->NavigateToString(L"");
+    });
+  }
+
   void answer(ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args, ComPtr<ICoreWebView2Deferral> deferral,
               const zarn::HttpResponse& response) {
     ComPtr<ICoreWebView2WebResourceResponse> answer;
@@ -85,6 +249,14 @@ struct HostState : std::enable_shared_from_this<HostState> {
       args->put_Response(answer.get());
     }
     if (deferral) deferral->Complete();
+  }
+
+  // Whether a document of a host scheme may load: only the host's own load of one of its pages, and
+  // that once.
+  bool document_allowed(const HostScheme& scheme, const std::string& url) {
+    if (scheme.navigation != SchemeNavigation::HostOnly || own_load_url.empty() || own_load_url != url) return false;
+    own_load_url.clear();
+    return true;
   }
 
   HRESULT on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args_in) {
@@ -97,6 +269,14 @@ struct HostState : std::enable_shared_from_this<HostState> {
     std::optional<SchemeTarget> target;
     if (SUCCEEDED(request->get_Uri(uri.put())) && to_utf8(uri.get(), url)) {
       target = match_scheme(url, settings.schemes);
+    }
+    // A document of the application's own origin, in any frame, is one the host loads itself; any
+    // other would let a page put its own words on an origin that is granted every command.
+    COREWEBVIEW2_WEB_RESOURCE_CONTEXT context{};
+    if (target && SUCCEEDED(args->get_ResourceContext(&context)) && context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT &&
+        !document_allowed(settings.schemes[target->scheme], url)) {
+      answer(args, {}, zarn::HttpResponse{403, "Forbidden", {}, {}});
+      return S_OK;
     }
     std::optional<zarn::HttpRequest> record;
     if (target) record = read_request(request.get(), std::move(target->url));
@@ -144,12 +324,61 @@ struct HostState : std::enable_shared_from_this<HostState> {
     std::string url;
     if (FAILED(args->get_Uri(uri.put())) || !to_utf8(uri.get(), url)) return args->put_Cancel(TRUE);
     if (auto target = match_scheme(url, settings.schemes)) {
-      if (settings.schemes[target->scheme].navigation == SchemeNavigation::Refused) return args->put_Cancel(TRUE);
+      const HostScheme& scheme = settings.schemes[target->scheme];
+      if (scheme.navigation == SchemeNavigation::Refused || own_load_url != url) return args->put_Cancel(TRUE);
       url = std::move(target->url);
     }
     const auto& decide = settings.callbacks.navigation;
     if (decide && decide(url) == Navigation::Cancel) return args->put_Cancel(TRUE);
     return S_OK;
+  }
+
+  void on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+    const std::string url = shell_url(source());
+    BOOL success = TRUE;
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    int http_status = 0;
+    if (args) {
+      (void)args->get_IsSuccess(&success);
+      (void)args->get_WebErrorStatus(&status);
+      auto args2 = ComPtr<ICoreWebView2NavigationCompletedEventArgs>::ref(args).query<ICoreWebView2NavigationCompletedEventArgs2>(
+          IID_ICoreWebView2NavigationCompletedEventArgs2);
+      if (!args2 || FAILED(args2->get_HttpStatusCode(&http_status))) http_status = 0;
+    }
+    if (recovery) recovery->navigation_completed(url, success == TRUE, status, http_status);
+    if (settings.callbacks.load) settings.callbacks.load(LoadEvent::Finished, url);
+    if (start_after_blank && url == "about:blank") {
+      start_after_blank = false;
+      (void)navigate(settings.url);
+    }
+  }
+
+  void on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+    CoString uri;
+    std::string url;
+    UINT64 id = 0;
+    if (FAILED(args->get_NavigationId(&id)) || FAILED(args->get_Uri(uri.put())) || !to_utf8(uri.get(), url)) return;
+    // A page can start frame navigations without end; only the latest few can still be waited on.
+    if (frame_urls.size() >= 64) frame_urls.clear();
+    frame_urls[id] = shell_url(std::move(url));
+  }
+
+  void on_frame_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+    UINT64 id = 0;
+    if (FAILED(args->get_NavigationId(&id))) return;
+    const auto found = frame_urls.find(id);
+    if (found == frame_urls.end()) return;
+    const std::string url = std::move(found->second);
+    frame_urls.erase(found);
+    int http_status = 0;
+    auto args2 = ComPtr<ICoreWebView2NavigationCompletedEventArgs>::ref(args).query<ICoreWebView2NavigationCompletedEventArgs2>(
+        IID_ICoreWebView2NavigationCompletedEventArgs2);
+    if (recovery && args2 && SUCCEEDED(args2->get_HttpStatusCode(&http_status))) recovery->frame_completed(url, http_status);
+  }
+
+  void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) browser_gone = true;
+    if (recovery) recovery->process_failed(kind);
   }
 
   HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -166,6 +395,10 @@ struct HostState : std::enable_shared_from_this<HostState> {
   }
 
   void on_close_requested() {
+    // The browser is gone for the rest of the run: nothing reloads it.
+    recovery.reset();
+    watch_timer.stop();
+    watch.reset();
     if (container && IsWindow(container)) DestroyWindow(container);
     container = nullptr;
     if (settings.callbacks.closed) settings.callbacks.closed();
@@ -184,10 +417,7 @@ class Host final : public Browser {
 
   zarn::Result<void> eval(std::string_view script) override {
     if (!m_state->webview || !container()) return zarn::make_error("the browser has been closed");
-    // The result is not used, but WebView2 wants someone to hand it to.
-    auto done = make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
-        IID_ICoreWebView2ExecuteScriptCompletedHandler, [](HRESULT, LPCWSTR) { return S_OK; });
-    const HRESULT result = m_state->webview->ExecuteScript(to_utf16(script).c_str(), done.get());
+    const HRESULT result = m_state->run_script(script);
     if (FAILED(result)) return failure("running a script", result);
     return {};
   }
@@ -200,19 +430,7 @@ class Host final : public Browser {
 
   std::string top_level_url() const override { return m_state->shell_url(m_state->source()); }
 
-  void load_start_page() override {
-    // Not from inside the browser's own event handlers: the navigation hook asks for this while a
-    // navigation is still being decided.
-    std::weak_ptr<HostState> weak = m_state;
-    (void)post_task(container(), [weak] {
-      auto live = weak.lock();
-      if (!live || !live->webview) return;
-      // Another site's page stays on top until something else commits, and the navigation hook must
-      // never mistake it for ours: an empty document goes first, the start address once it is there.
-      live->start_after_blank = true;
-      (void)live->webview->NavigateToString(L"");
-    });
-  }
+  void load_start_page() override { m_state->load_start_page(); }
 
  private:
   std::shared_ptr<HostState> m_state;
@@ -311,24 +529,12 @@ HRESULT add_scheme_filters(ICoreWebView2* webview, const std::vector<HostScheme>
   return S_OK;
 }
 
-zarn::Result<std::unique_ptr<Browser>> create_browser(HWND parent, BrowserSettings settings,
-                                                      const std::wstring& data_folder,
-                                                      const EnvironmentFactory& environment_factory) {
-  // COM for this thread as a single-threaded apartment; OLE on top for the drop targets. A thread
-  // that is already initialised goes on.
-  (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  (void)OleInitialize(nullptr);
+namespace {
 
-  auto state = std::make_shared<HostState>();
-  state->settings = std::move(settings);
-  state->parent = parent;
-  HostState& self = *state;
+std::optional<zarn::Error> build_browser(HostState& self) {
   const BrowserSettings& record = self.settings;
-  std::weak_ptr<HostState> weak = state;
-
-  auto container = create_container(parent, record.visible == Toggle::On);
-  if (!container) return container.error();
-  self.container = container.value();
+  const HWND parent = self.parent;
+  std::weak_ptr<HostState> weak = self.weak_from_this();
 
   // The environment, on the installed runtime, with the profile in the data folder.
   {
@@ -340,7 +546,7 @@ zarn::Result<std::unique_ptr<Browser>> create_browser(HWND parent, BrowserSettin
           return S_OK;
         });
     auto options = make_environment_options(record);
-    HRESULT result = environment_factory(data_folder, options.get(), handler.get());
+    HRESULT result = self.environment_factory(self.data_folder, options.get(), handler.get());
     if (SUCCEEDED(result)) result = wait_until([&] { return channel->done; });
     if (SUCCEEDED(result)) result = channel->outcome;
     if (SUCCEEDED(result)) self.environment = std::move(channel->value);
@@ -429,9 +635,10 @@ zarn::Result<std::unique_ptr<Browser>> create_browser(HWND parent, BrowserSettin
                              IID_ICoreWebView2ContentLoadingEventHandler,
                              [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
                                auto live = weak.lock();
-                               if (live && live->settings.callbacks.load) {
-                                 live->settings.callbacks.load(LoadEvent::Started, live->shell_url(live->source()));
-                               }
+                               if (!live) return S_OK;
+                               const std::string url = live->shell_url(live->source());
+                               live->top_level_committed(url);
+                               if (live->settings.callbacks.load) live->settings.callbacks.load(LoadEvent::Started, url);
                                return S_OK;
                              }),
                          "registering ContentLoading")) {
@@ -441,19 +648,7 @@ zarn::Result<std::unique_ptr<Browser>> create_browser(HWND parent, BrowserSettin
                              [webview](auto* handler, auto* token) { return webview->add_NavigationCompleted(handler, token); },
                              IID_ICoreWebView2NavigationCompletedEventHandler,
                              [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-                               auto live = weak.lock();
-                               if (!live) return S_OK;
-                               const std::string url = live->shell_url(live->source());
-                               BOOL success = TRUE;
-                               if (args && SUCCEEDED(args->get_IsSuccess(&success))) {
-                                 live->report_trouble(success ? BrowserTrouble::LoadSucceeded : BrowserTrouble::LoadFailed,
-                                                      url);
-                               }
-                               if (live->settings.callbacks.load) live->settings.callbacks.load(LoadEvent::Finished, url);
-                               if (live->start_after_blank && url == "about:blank") {
-                                 live->start_after_blank = false;
-                                 (void)live->navigate(live->settings.url);
-                               }
+                               if (auto live = weak.lock()) live->on_navigation_completed(args);
                                return S_OK;
                              }),
                          "registering NavigationCompleted")) {
@@ -512,12 +707,35 @@ zarn::Result<std::unique_ptr<Browser>> create_browser(HWND parent, BrowserSettin
                              [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
                                COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
                                if (auto live = weak.lock(); live && args && SUCCEEDED(args->get_ProcessFailedKind(&kind))) {
-                                 live->report_trouble(BrowserTrouble::ProcessFailed, std::to_string(static_cast<int>(kind)));
+                                 live->on_process_failed(kind);
                                }
                                return S_OK;
                              }),
                          "registering ProcessFailed")) {
     return *error;
+  }
+  // Frames are watched, never steered: their answers tell whether the watched page is there.
+  if (record.recovery) {
+    if (auto error = check(subscribe<ICoreWebView2NavigationStartingEventHandler>(
+                               [webview](auto* handler, auto* token) { return webview->add_FrameNavigationStarting(handler, token); },
+                               IID_ICoreWebView2NavigationStartingEventHandler,
+                               [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                                 if (auto live = weak.lock(); live && args) live->on_frame_navigation_starting(args);
+                                 return S_OK;
+                               }),
+                           "registering FrameNavigationStarting")) {
+      return *error;
+    }
+    if (auto error = check(subscribe<ICoreWebView2NavigationCompletedEventHandler>(
+                               [webview](auto* handler, auto* token) { return webview->add_FrameNavigationCompleted(handler, token); },
+                               IID_ICoreWebView2NavigationCompletedEventHandler,
+                               [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+                                 if (auto live = weak.lock(); live && args) live->on_frame_navigation_completed(args);
+                                 return S_OK;
+                               }),
+                           "registering FrameNavigationCompleted")) {
+      return *error;
+    }
   }
 
   if (auto error = check(self.navigate(record.url), "navigating to the first address")) return *error;
@@ -542,6 +760,30 @@ zarn::Result<std::unique_ptr<Browser>> create_browser(HWND parent, BrowserSettin
     });
   }
 
+  return std::nullopt;
+}
+
+}  // namespace
+
+zarn::Result<std::unique_ptr<Browser>> create_browser(HWND parent, BrowserSettings settings,
+                                                      const std::wstring& data_folder,
+                                                      const EnvironmentFactory& environment_factory) {
+  // COM for this thread as a single-threaded apartment; OLE on top for the drop targets. A thread
+  // that is already initialised goes on.
+  (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  (void)OleInitialize(nullptr);
+
+  auto state = std::make_shared<HostState>();
+  state->settings = std::move(settings);
+  state->parent = parent;
+  state->data_folder = data_folder;
+  state->environment_factory = environment_factory;
+
+  auto container = create_container(parent, state->settings.visible == Toggle::On);
+  if (!container) return container.error();
+  state->container = container.value();
+  if (auto error = build_browser(*state)) return *error;
+  state->start_recovery();
   return std::unique_ptr<Browser>(new Host(std::move(state), data_folder));
 }
 

@@ -54,6 +54,8 @@ struct SchemeTarget {
   std::string url;
 };
 std::optional<SchemeTarget> match_scheme(std::string_view url, const std::vector<HostScheme>& schemes);
+// The other way: "zarn://localhost/x" -> "http://zarn.localhost/x"; other addresses stay as they are.
+std::string browser_url(std::string_view url, const std::vector<HostScheme>& schemes);
 
 // Reads a WebView2 request into the shell's request record, all but its body; nothing when it cannot
 // be represented (a method, URL or header that is not valid text). url is the address already

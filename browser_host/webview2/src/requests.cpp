@@ -50,6 +50,14 @@ std::optional<SchemeTarget> match_scheme(std::string_view url, const std::vector
   return std::nullopt;
 }
 
+std::string browser_url(std::string_view url, const std::vector<HostScheme>& schemes) {
+  for (const auto& scheme : schemes) {
+    const std::string prefix = scheme.name + "://";
+    if (url.starts_with(prefix)) return "http://" + scheme.name + "." + std::string(url.substr(prefix.size()));
+  }
+  return std::string(url);
+}
+
 // The one adapter between WebView2's request and the shell's request record: when the record
 // changes (a body read on demand, say), only this function follows.
 std::optional<zarn::HttpRequest> read_request(ICoreWebView2WebResourceRequest* request, std::string url) {

@@ -35,4 +35,9 @@ std::optional<TopLevelWatch::Clock::time_point> TopLevelWatch::deadline() const 
   return std::max(*m_away_since, m_last_input) + kPatience;
 }
 
+std::string TopLevelWatch::away_line() {
+  return "the window showed another site's page for " + std::to_string(kPatience.count()) +
+         " s without any input; loading the start page again";
+}
+
 }  // namespace zarn

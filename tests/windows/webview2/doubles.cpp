@@ -40,8 +40,27 @@ HRESULT WebView::Navigate(LPCWSTR uri) {
 }
 
 HRESULT WebView::get_Source(LPWSTR* uri) {
-  *uri = co_copy(L"https://alerts.corlith.example/ha");
+  *uri = co_copy(source);
   return S_OK;
+}
+
+HRESULT WebView::NavigateToString(LPCWSTR html) {
+  log("webview.NavigateToString " + narrow(html));
+  return answer("NavigateToString");
+}
+
+void WebView::drop_handlers() {
+  navigation_starting.reset();
+  resource_requested.reset();
+  message_received.reset();
+  close_requested.reset();
+  new_window_requested.reset();
+  content_loading.reset();
+  navigation_completed.reset();
+  process_failed.reset();
+  frame_navigation_starting.reset();
+  frame_navigation_completed.reset();
+  unanswered_scripts.clear();
 }
 
 HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
@@ -73,7 +92,11 @@ HRESULT WebView::AddWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR uri
 
 HRESULT WebView::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) {
   log("webview.ExecuteScript " + narrow(script));
-  if (handler) handler->Invoke(S_OK, L"null");
+  if (handler && answer_scripts) {
+    handler->Invoke(S_OK, L"null");
+  } else if (handler) {
+    unanswered_scripts.push_back(ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>::ref(handler));
+  }
   return answer("ExecuteScript");
 }
 
@@ -292,6 +315,11 @@ HRESULT ResourceRequestedArgs::put_Response(ICoreWebView2WebResourceResponse* va
   return S_OK;
 }
 
+HRESULT ResourceRequestedArgs::get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* out) {
+  *out = context;
+  return S_OK;
+}
+
 HRESULT ResourceRequestedArgs::GetDeferral(ICoreWebView2Deferral** out) {
   log("args.GetDeferral");
   deferral.AddRef();
@@ -299,8 +327,13 @@ HRESULT ResourceRequestedArgs::GetDeferral(ICoreWebView2Deferral** out) {
   return S_OK;
 }
 
-NavigationStartingArgs::NavigationStartingArgs(CallLog& log, std::wstring uri)
-    : Double(log, {&IID_ICoreWebView2NavigationStartingEventArgs}), m_uri(std::move(uri)) {}
+NavigationStartingArgs::NavigationStartingArgs(CallLog& log, std::wstring uri, UINT64 id_in)
+    : Double(log, {&IID_ICoreWebView2NavigationStartingEventArgs}), id(id_in), m_uri(std::move(uri)) {}
+
+HRESULT NavigationStartingArgs::get_NavigationId(UINT64* out) {
+  *out = id;
+  return S_OK;
+}
 
 HRESULT NavigationStartingArgs::get_Uri(LPWSTR* out) {
   *out = co_copy(m_uri);
@@ -333,6 +366,44 @@ NewWindowArgs::NewWindowArgs(CallLog& log) : Double(log, {&IID_ICoreWebView2NewW
 
 HRESULT NewWindowArgs::put_Handled(BOOL value) {
   handled = value;
+  return S_OK;
+}
+
+NavigationCompletedArgs::NavigationCompletedArgs(CallLog& log, BOOL success, COREWEBVIEW2_WEB_ERROR_STATUS status,
+                                                 int http_status, UINT64 id)
+    : Double(log, {&IID_ICoreWebView2NavigationCompletedEventArgs, &IID_ICoreWebView2NavigationCompletedEventArgs2}),
+      m_success(success),
+      m_status(status),
+      m_http_status(http_status),
+      m_id(id) {
+  if (http_status == 0) forbid(IID_ICoreWebView2NavigationCompletedEventArgs2);
+}
+
+HRESULT NavigationCompletedArgs::get_IsSuccess(BOOL* out) {
+  *out = m_success;
+  return S_OK;
+}
+
+HRESULT NavigationCompletedArgs::get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* out) {
+  *out = m_status;
+  return S_OK;
+}
+
+HRESULT NavigationCompletedArgs::get_NavigationId(UINT64* out) {
+  *out = m_id;
+  return S_OK;
+}
+
+HRESULT NavigationCompletedArgs::get_HttpStatusCode(int* out) {
+  *out = m_http_status;
+  return S_OK;
+}
+
+ProcessFailedArgs::ProcessFailedArgs(CallLog& log, COREWEBVIEW2_PROCESS_FAILED_KIND kind)
+    : Double(log, {&IID_ICoreWebView2ProcessFailedEventArgs}), m_kind(kind) {}
+
+HRESULT ProcessFailedArgs::get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* out) {
+  *out = m_kind;
   return S_OK;
 }
 

@@ -113,6 +113,16 @@ class WebView final : public Double<ICoreWebView2_22Stub> {
   ComPtr<ICoreWebView2WebMessageReceivedEventHandler> message_received;
   ComPtr<ICoreWebView2WindowCloseRequestedEventHandler> close_requested;
   ComPtr<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested;
+  ComPtr<ICoreWebView2ContentLoadingEventHandler> content_loading;
+  ComPtr<ICoreWebView2NavigationCompletedEventHandler> navigation_completed;
+  ComPtr<ICoreWebView2ProcessFailedEventHandler> process_failed;
+  ComPtr<ICoreWebView2NavigationStartingEventHandler> frame_navigation_starting;
+  ComPtr<ICoreWebView2NavigationCompletedEventHandler> frame_navigation_completed;
+  // The address of the document on top, as get_Source reports it.
+  std::wstring source = L"https://alerts.corlith.example/ha";
+  // When false, scripts run by ExecuteScript never answer (a hung page); their handlers are kept.
+  bool answer_scripts = true;
+  std::vector<ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>> unanswered_scripts;
   // When false, script additions complete only when a test says so.
   bool complete_scripts = true;
   HRESULT script_outcome = S_OK;
@@ -128,6 +138,7 @@ class WebView final : public Double<ICoreWebView2_22Stub> {
       LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
       COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override;
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override;
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override;
 
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                                                    EventRegistrationToken* token) override {
@@ -153,16 +164,28 @@ class WebView final : public Double<ICoreWebView2_22Stub> {
                                                      EventRegistrationToken*) override {
     return registered("add_DocumentTitleChanged");
   }
-  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler*, EventRegistrationToken*) override {
-    return registered("add_ContentLoading");
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* handler,
+                                               EventRegistrationToken* token) override {
+    return keep("add_ContentLoading", content_loading, handler, token);
   }
-  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler*,
-                                                    EventRegistrationToken*) override {
-    return registered("add_NavigationCompleted");
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                                                    EventRegistrationToken* token) override {
+    return keep("add_NavigationCompleted", navigation_completed, handler, token);
   }
-  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler*, EventRegistrationToken*) override {
-    return registered("add_ProcessFailed");
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                              EventRegistrationToken* token) override {
+    return keep("add_ProcessFailed", process_failed, handler, token);
   }
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                                        EventRegistrationToken* token) override {
+    return keep("add_FrameNavigationStarting", frame_navigation_starting, handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                                                         EventRegistrationToken* token) override {
+    return keep("add_FrameNavigationCompleted", frame_navigation_completed, handler, token);
+  }
+  // Lets go of every handler the browser kept, as a closed browser does.
+  void drop_handlers();
 
  private:
   HRESULT registered(const std::string& name) {
@@ -265,12 +288,14 @@ class ResourceRequestedArgs final : public Double<ICoreWebView2WebResourceReques
  public:
   ResourceRequestedArgs(CallLog& log, Request& request);
   Deferral deferral;
+  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH;
   ICoreWebView2WebResourceResponse* response = nullptr;  // the last one set, one reference held
   ~ResourceRequestedArgs() override;
 
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override;
   HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* value) override;
   HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override;
+  HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* out) override;
 
  private:
   Request& m_request;
@@ -278,10 +303,12 @@ class ResourceRequestedArgs final : public Double<ICoreWebView2WebResourceReques
 
 class NavigationStartingArgs final : public Double<ICoreWebView2NavigationStartingEventArgsStub> {
  public:
-  NavigationStartingArgs(CallLog& log, std::wstring uri);
+  NavigationStartingArgs(CallLog& log, std::wstring uri, UINT64 id = 1);
   BOOL cancel = FALSE;
+  UINT64 id;
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override;
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override;
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override;
 
  private:
   std::wstring m_uri;
@@ -304,6 +331,32 @@ class NewWindowArgs final : public Double<ICoreWebView2NewWindowRequestedEventAr
   explicit NewWindowArgs(CallLog& log);
   BOOL handled = FALSE;
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override;
+};
+
+// How a navigation ended; http_status 0 leaves the newer interface that reports it out.
+class NavigationCompletedArgs final : public Double<ICoreWebView2NavigationCompletedEventArgs2Stub> {
+ public:
+  NavigationCompletedArgs(CallLog& log, BOOL success, COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status,
+                          UINT64 id = 1);
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override;
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* out) override;
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override;
+  HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* out) override;
+
+ private:
+  BOOL m_success;
+  COREWEBVIEW2_WEB_ERROR_STATUS m_status;
+  int m_http_status;
+  UINT64 m_id;
+};
+
+class ProcessFailedArgs final : public Double<ICoreWebView2ProcessFailedEventArgsStub> {
+ public:
+  ProcessFailedArgs(CallLog& log, COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* out) override;
+
+ private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND m_kind;
 };
 
 // A copy WebView2-style callers free with CoTaskMemFree.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "doubles.hpp"
@@ -122,6 +123,7 @@ class Host : public ::testing::Test {
         [this](const std::wstring& folder, ICoreWebView2EnvironmentOptions* options,
                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
           data_folder = folder;
+          ++environments_asked;
           arguments = option_text(options, &ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments);
           target_version = option_text(options, &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion);
           language = option_text(options, &ICoreWebView2EnvironmentOptions::get_Language);
@@ -152,6 +154,7 @@ class Host : public ::testing::Test {
   std::unique_ptr<browser_host::Browser> browser;
 
   HRESULT factory_result = S_OK;
+  int environments_asked = 0;
   HRESULT environment_outcome = S_OK;
   bool deliver_environment = true;
   std::wstring data_folder;
@@ -470,7 +473,8 @@ INSTANTIATE_TEST_SUITE_P(
         TopLevel{"ClientPageFile", L"https://alerts.corlith.example/PinPoint/tessaly.html", TRUE,
                  "https://alerts.corlith.example/PinPoint/tessaly.html"},
         TopLevel{"StartAddress", L"https://alerts.corlith.example/ha", FALSE, "https://alerts.corlith.example/ha"},
-        TopLevel{"OwnPageInItsOwnScheme", L"http://zarn.localhost/index.html", FALSE, "zarn://localhost/index.html"},
+        // Only the host loads the application's own pages; a page never navigates there.
+        TopLevel{"OwnPageInItsOwnScheme", L"http://zarn.localhost/index.html", TRUE, ""},
         TopLevel{"CommandBridge", L"http://ipc.localhost/alert_detected", TRUE, ""}),
     [](const auto& test) { return std::string(test.param.name); });
 
@@ -521,6 +525,214 @@ TEST_F(Host, EvalRunsTheScriptInTheTopLevelDocument) {
   create_ok(settings());
   ASSERT_TRUE(browser->eval(vigilo::frame_replacement_script(kStart)));
   EXPECT_EQ(log.back(), "webview.ExecuteScript " + vigilo::frame_replacement_script(kStart));
+}
+
+// The page can be taken away; the host brings the start page back through an empty document, so
+// the navigation hook never finds another site's page still on top.
+TEST_F(Host, StartPageComesBackThroughAnEmptyDocument) {
+  create_ok(settings());
+  const std::string start = std::string("webview.Navigate ") + kStart;
+  webview.source = L"https://elsewhere.example/";
+  browser->load_start_page();
+  pump();
+  ASSERT_TRUE(logged("webview.NavigateToString "));
+  EXPECT_EQ(std::count(log.begin(), log.end(), start), 1);
+  webview.source = L"about:blank";
+  doubles::NavigationCompletedArgs blank(log, TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 0);
+  webview.navigation_completed->Invoke(&webview, &blank);
+  EXPECT_EQ(std::count(log.begin(), log.end(), start), 2);
+}
+
+// A document of the application's own origin in a frame would let the framing page choose its text.
+TEST_F(Host, OwnPagesAreNeverDocumentsAPageAskedFor) {
+  create_ok(settings());
+  for (const wchar_t* uri : {L"http://zarn.localhost/not-connected.html", L"http://ipc.localhost/alert_detected"}) {
+    doubles::Request request(log, L"GET", uri, {{L"Origin", L"https://alerts.corlith.example"}}, "");
+    doubles::ResourceRequestedArgs args(log, request);
+    args.context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
+    webview.resource_requested->Invoke(&webview, &args);
+    ASSERT_NE(args.response, nullptr);
+    EXPECT_EQ(static_cast<doubles::Response*>(args.response)->status, 403) << doubles::narrow(uri);
+    EXPECT_EQ(static_cast<doubles::Response*>(args.response)->body, "");
+  }
+  EXPECT_TRUE(requests.empty());
+}
+
+// Recovery of the watched page, driven through the browser's own events.
+class Recovery : public Host {
+ public:
+  static constexpr const char* kOwnPage = "http://zarn.localhost/not-connected.html";
+
+  BrowserSettings recovering() {
+    BrowserSettings record = settings();
+    record.recovery = zarn::RecoveryOptions{
+        "alerts.corlith.example",
+        [](std::string_view url) { return url.find("/PinPoint/tessaly.html") != std::string_view::npos; },
+        [] { return 0.0; }};
+    record.callbacks.connection = [this](zarn::Connection connection) { connections.push_back(connection); };
+    return record;
+  }
+
+  void complete(const std::wstring& source, BOOL success, COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status) {
+    webview.source = source;
+    doubles::NavigationCompletedArgs args(log, success, status, http_status);
+    webview.navigation_completed->Invoke(&webview, &args);
+  }
+
+  void fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    doubles::ProcessFailedArgs args(log, kind);
+    webview.process_failed->Invoke(&webview, &args);
+  }
+
+  std::ptrdiff_t count(const std::string& call) const { return std::count(log.begin(), log.end(), call); }
+  std::ptrdiff_t start_loads() const { return count(std::string("webview.Navigate ") + kStart); }
+
+  // Runs the message loop, timers included, until done() holds or limit has passed.
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+      pump();
+    }
+    return true;
+  }
+
+  std::vector<zarn::Connection> connections;
+};
+
+TEST_F(Recovery, FailedLoadShowsTheNotConnectedPageAndRetries) {
+  create_ok(recovering());
+  complete(L"https://alerts.corlith.example/ha", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, 0);
+  ASSERT_TRUE(logged(std::string("webview.Navigate ") + kOwnPage));
+  EXPECT_EQ(connections, std::vector<zarn::Connection>{zarn::Connection::Retrying});
+
+  // The host's own load passes the scheme's guard, once, and its document is served.
+  doubles::NavigationStartingArgs starting(log, L"http://zarn.localhost/not-connected.html");
+  webview.navigation_starting->Invoke(&webview, &starting);
+  EXPECT_EQ(starting.cancel, FALSE);
+  doubles::Request request(log, L"GET", L"http://zarn.localhost/not-connected.html", {}, "");
+  doubles::ResourceRequestedArgs document(log, request);
+  document.context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
+  webview.resource_requested->Invoke(&webview, &document);
+  ASSERT_NE(document.response, nullptr);
+  EXPECT_EQ(static_cast<doubles::Response*>(document.response)->status, 200);
+
+  // Once it has loaded, the page gets the notice as data.
+  complete(L"http://zarn.localhost/not-connected.html", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
+  const auto notice = std::find_if(log.begin(), log.end(), [](const std::string& call) {
+    return call.starts_with("webview.ExecuteScript typeof window.showNotConnected");
+  });
+  ASSERT_NE(notice, log.end());
+  EXPECT_NE(notice->find("\"server\":\"alerts.corlith.example\""), std::string::npos) << *notice;
+  EXPECT_NE(notice->find("refused the connection"), std::string::npos) << *notice;
+  EXPECT_NE(notice->find("\"retryInMs\":2000"), std::string::npos) << *notice;
+
+  ASSERT_TRUE(run_until([&] { return start_loads() == 2; }, std::chrono::seconds(5)));
+  complete(L"https://alerts.corlith.example/ha", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
+  EXPECT_EQ(connections, (std::vector<zarn::Connection>{zarn::Connection::Retrying, zarn::Connection::Connected}));
+}
+
+struct TopLevelOutcome {
+  const char* name;
+  BOOL success;
+  COREWEBVIEW2_WEB_ERROR_STATUS status;
+  int http_status;  // 0: the runtime reports none
+  bool retried;
+};
+
+class TopLevelOutcomes : public Recovery, public ::testing::WithParamInterface<TopLevelOutcome> {};
+
+TEST_P(TopLevelOutcomes, AreRetriedOnlyWhenThePageIsNotThere) {
+  create_ok(recovering());
+  const TopLevelOutcome& p = GetParam();
+  complete(L"https://alerts.corlith.example/ha", p.success, p.status, p.http_status);
+  EXPECT_EQ(logged(std::string("webview.Navigate ") + kOwnPage), p.retried);
+  EXPECT_EQ(connections.empty(), !p.retried);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recovery, TopLevelOutcomes,
+    ::testing::Values(
+        TopLevelOutcome{"Refused", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, 0, true},
+        TopLevelOutcome{"NameNotFound", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED, 0, true},
+        TopLevelOutcome{"CertificateNeverAccepted", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID, 0, true},
+        TopLevelOutcome{"ServerError", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 502, true},
+        TopLevelOutcome{"ServerErrorReportedAsFailure", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 503, true},
+        TopLevelOutcome{"CancelledOrReplaced", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0, false},
+        TopLevelOutcome{"LoginPage", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200, false},
+        TopLevelOutcome{"NotFoundIsTheServersOwnAnswer", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 404, false},
+        TopLevelOutcome{"RuntimeWithoutStatus", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 0, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(Recovery, OnlyTheWatchedFramesServerErrorCounts) {
+  create_ok(recovering());
+  ASSERT_TRUE(webview.frame_navigation_starting && webview.frame_navigation_completed);
+  auto frame = [&](UINT64 id, const wchar_t* uri, int status) {
+    doubles::NavigationStartingArgs starting(log, uri, id);
+    webview.frame_navigation_starting->Invoke(&webview, &starting);
+    EXPECT_EQ(starting.cancel, FALSE);  // frames are watched, never steered
+    doubles::NavigationCompletedArgs completed(log, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, status, id);
+    webview.frame_navigation_completed->Invoke(&webview, &completed);
+  };
+  frame(7, L"https://maps.example/tiles", 503);
+  EXPECT_FALSE(logged(std::string("webview.Navigate ") + kOwnPage));
+  frame(8, L"https://alerts.corlith.example/PinPoint/tessaly.html", 502);
+  EXPECT_TRUE(logged(std::string("webview.Navigate ") + kOwnPage));
+}
+
+TEST_F(Recovery, ACrashedPageIsLoadedAgainButAFramesOwnRendererIsLeftAlone) {
+  create_ok(recovering());
+  fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED);
+  fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED);
+  EXPECT_TRUE(connections.empty());
+  fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  EXPECT_EQ(connections, std::vector<zarn::Connection>{zarn::Connection::Retrying});
+  ASSERT_TRUE(run_until([&] { return start_loads() == 2; }, std::chrono::seconds(5)));
+  EXPECT_EQ(count("controller.Close"), 0);
+}
+
+TEST_F(Recovery, AnEndedBrowserProcessIsReplacedByANewBrowser) {
+  create_ok(recovering());
+  auto counting = [&] { return count("environment.CreateCoreWebView2ControllerWithOptions"); };
+  fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  ASSERT_TRUE(run_until([&] { return start_loads() == 2; }, std::chrono::seconds(5)));
+  EXPECT_EQ(count("controller.Close"), 1);
+  EXPECT_EQ(counting(), 2);
+  // The new browser is set up as the first was: its page channel object and scripts, then its events.
+  EXPECT_EQ(count("webview.AddScriptToExecuteOnDocumentCreated script two"), 2);
+  EXPECT_EQ(count("webview.add_ProcessFailed"), 2);
+}
+
+TEST_F(Recovery, ABrowserThatCannotComeBackIsTriedAgainLater) {
+  create_ok(recovering());
+  factory_result = E_ACCESSDENIED;
+  fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  ASSERT_TRUE(run_until([&] { return environments_asked == 2; }, std::chrono::seconds(5)));
+  EXPECT_EQ(count("controller.Close"), 1);
+  EXPECT_EQ(connections, std::vector<zarn::Connection>{zarn::Connection::Retrying});
+  const auto controllers = count("environment.CreateCoreWebView2ControllerWithOptions");
+  factory_result = S_OK;
+  ASSERT_TRUE(run_until([&] { return start_loads() == 2; }, std::chrono::seconds(8)));
+  EXPECT_EQ(count("environment.CreateCoreWebView2ControllerWithOptions"), controllers + 1);
+  complete(L"https://alerts.corlith.example/ha", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
+  EXPECT_EQ(connections, (std::vector<zarn::Connection>{zarn::Connection::Retrying, zarn::Connection::Connected}));
+}
+
+TEST_F(Recovery, APageThatStopsAnsweringIsRestarted) {
+  create_ok(recovering());
+  webview.answer_scripts = false;
+  fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+  ASSERT_TRUE(run_until([&] { return start_loads() == 2; }, std::chrono::seconds(14)));
+  EXPECT_EQ(connections, std::vector<zarn::Connection>{zarn::Connection::Retrying});
+  EXPECT_GE(count("webview.ExecuteScript 0"), 1);
+}
+
+TEST_F(Recovery, APageThatAnswersItsProbeIsNeverRestarted) {
+  create_ok(recovering());
+  ASSERT_TRUE(run_until([&] { return count("webview.ExecuteScript 0") >= 2; }, std::chrono::seconds(6)));
+  EXPECT_EQ(start_loads(), 1);
+  EXPECT_TRUE(connections.empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "zarn/url.hpp"
@@ -35,6 +36,9 @@ class TopLevelWatch {
   void user_input(Clock::time_point now);
   // When the start page is due again; nothing while the top level is at home.
   std::optional<Clock::time_point> deadline() const;
+  // The line for standard error when the start page comes back. It names no address: that is the
+  // page's to choose, and the stream is read by people.
+  static std::string away_line();
 
  private:
   bool same_origin(const Url& url, const Url& other) const;
