@@ -1,7 +1,9 @@
 // A browser host that puts a plain child window where the browser would be: the window shell and the
 // application core run under Wine exactly as in the program, with no WebView2 Runtime needed. The
 // child stands in for the page too: a WM_COPYDATA with tag kPageRequestTag carrying "<origin>\n<body>"
-// becomes a command-bridge request from a page of that origin, as the browser would send it.
+// becomes a command-bridge request from a page of that origin, as the browser would send it. One with
+// tag kConnectionTag carrying "retrying" or "connected" reports the page's connection as the host's
+// recovery would.
 
 #include <windows.h>
 
@@ -17,9 +19,11 @@ namespace {
 
 constexpr wchar_t kPlainClass[] = L"ZarnPlainBrowser";
 constexpr ULONG_PTR kPageRequestTag = 0x5047;
+constexpr ULONG_PTR kConnectionTag = 0x434E;
 
 struct PlainPage {
   std::vector<HostScheme> schemes;
+  BrowserCallbacks callbacks;
 };
 
 void send_page_request(PlainPage& page, const std::string& data) {
@@ -40,6 +44,16 @@ void send_page_request(PlainPage& page, const std::string& data) {
   }
 }
 
+void report_connection(const PlainPage& page, const std::string& state) {
+  // The callback is only set when the window asked for recovery; without it there is nobody to tell.
+  if (!page.callbacks.connection) return;
+  if (state == "retrying") {
+    page.callbacks.connection(zarn::Connection::Retrying);
+  } else if (state == "connected") {
+    page.callbacks.connection(zarn::Connection::Connected);
+  }
+}
+
 LRESULT CALLBACK plain_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
@@ -48,8 +62,10 @@ LRESULT CALLBACK plain_proc(HWND window, UINT message, WPARAM wparam, LPARAM lpa
   auto* page = reinterpret_cast<PlainPage*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (page && message == WM_COPYDATA) {
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
-    if (data->dwData == kPageRequestTag && data->lpData) {
-      send_page_request(*page, std::string(static_cast<const char*>(data->lpData), data->cbData));
+    if (data->lpData) {
+      const std::string text(static_cast<const char*>(data->lpData), data->cbData);
+      if (data->dwData == kPageRequestTag) send_page_request(*page, text);
+      if (data->dwData == kConnectionTag) report_connection(*page, text);
     }
     return TRUE;
   }
@@ -85,7 +101,7 @@ zarn::Result<std::unique_ptr<Browser>> Browser::create(HWND parent, BrowserSetti
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   window_class.lpszClassName = kPlainClass;
   RegisterClassExW(&window_class);
-  auto page = std::make_unique<PlainPage>(PlainPage{std::move(settings.schemes)});
+  auto page = std::make_unique<PlainPage>(PlainPage{std::move(settings.schemes), std::move(settings.callbacks)});
   RECT client{};
   GetClientRect(parent, &client);
   HWND child = CreateWindowExW(0, kPlainClass, L"plain child window", WS_CHILD | WS_VISIBLE, 0, 0, client.right,

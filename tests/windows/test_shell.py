@@ -16,6 +16,8 @@ from wine_harness import (HANDOFF_TAG, IDENTIFIER, PRODUCT_NAME, SHELL_TEST_PROG
 
 ALERT_ORIGIN = "https://" + os.environ.get("CORLITH_ALERT_SERVER", "alerts.corlith.example")
 PAGE_REQUEST_TAG = 0x5047  # the plain host's stand-in for a page's command-bridge request
+CONNECTION_TAG = 0x434E  # the plain host's stand-in for the recovery reporting the page's connection
+NOT_CONNECTED_LINE = "Not connected \u2014 retrying"
 WS_OVERLAPPEDWINDOW = 0x00CF0000
 WS_EX_TOOLWINDOW, WS_EX_TRANSPARENT, WS_EX_NOACTIVATE = 0x80, 0x20, 0x08000000
 
@@ -42,6 +44,22 @@ class Shell(WineCase):
             if icons:
                 return icons[0]
         return None
+
+    def wait_for_tray_tooltip(self, expected):
+        """Waits until the tray icon's tooltip texts are exactly [expected]; fails showing the last ones read."""
+        texts = None
+
+        def read():
+            nonlocal texts
+            texts = [text for tooltip in self.wine.probe("tooltips") for text in tooltip["texts"]
+                     if text.startswith(PRODUCT_NAME)]
+            return texts == [expected]
+
+        try:
+            wait_for(read, 30, message=f"the tray tooltip {expected!r}")
+        except AssertionError:
+            self.assertEqual(texts, [expected])
+            raise
 
     def click_tray_icon(self, button):
         left, top, right, bottom = self.tray_icon["rect"]
@@ -84,6 +102,14 @@ class Shell(WineCase):
                          WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT | WS_EX_NOACTIVATE)
         tooltips = [t for t in self.wine.probe("tooltips") if PRODUCT_NAME in t["texts"]]
         self.assertEqual(len(tooltips), 1)
+
+    def test_tray_tooltip_follows_the_connection(self):
+        page = [c for c in self.wine.children(self.main["hwnd"]) if c["class"] == "ZarnPlainBrowser"][0]
+        self.wait_for_tray_tooltip(PRODUCT_NAME)
+        self.assertTrue(self.wine.send(page["hwnd"], CONNECTION_TAG, "retrying"))
+        self.wait_for_tray_tooltip(PRODUCT_NAME + "\n" + NOT_CONNECTED_LINE)
+        self.assertTrue(self.wine.send(page["hwnd"], CONNECTION_TAG, "connected"))
+        self.wait_for_tray_tooltip(PRODUCT_NAME)
 
     def test_close_hides_and_the_menu_brings_it_back(self):
         self.close_main_window()
