@@ -411,8 +411,7 @@ struct HostState : std::enable_shared_from_this<HostState> {
 
 class Host final : public Browser {
  public:
-  Host(std::shared_ptr<HostState> state, std::wstring data_folder)
-      : m_state(std::move(state)), m_data_folder(std::move(data_folder)) {}
+  explicit Host(std::shared_ptr<HostState> state) : m_state(std::move(state)) {}
   ~Host() override { m_state->release(); }
 
   zarn::Result<void> eval(std::string_view script) override {
@@ -426,7 +425,7 @@ class Host final : public Browser {
     return m_state->container && IsWindow(m_state->container) ? m_state->container : nullptr;
   }
 
-  const std::wstring& data_folder() const override { return m_data_folder; }
+  const std::wstring& data_folder() const override { return m_state->data_folder; }
 
   std::string top_level_url() const override { return m_state->shell_url(m_state->source()); }
 
@@ -434,7 +433,6 @@ class Host final : public Browser {
 
  private:
   std::shared_ptr<HostState> m_state;
-  std::wstring m_data_folder;
 };
 
 // Where a completion handler leaves its outcome. The handler keeps it alive, so a completion that
@@ -784,7 +782,7 @@ zarn::Result<std::unique_ptr<Browser>> create_browser(HWND parent, BrowserSettin
   state->container = container.value();
   if (auto error = build_browser(*state)) return *error;
   state->start_recovery();
-  return std::unique_ptr<Browser>(new Host(std::move(state), data_folder));
+  return std::unique_ptr<Browser>(new Host(std::move(state)));
 }
 
 }  // namespace browser_host::webview2

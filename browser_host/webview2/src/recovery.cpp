@@ -83,6 +83,9 @@ RecoveryHost::RecoveryHost(std::optional<zarn::RecoveryOptions> options, Recover
                          if (m_browser.load_start) m_browser.load_start();
                        },
                        [this] {
+                         // The probe the hung page never answered is lost with it; the fresh page gets
+                         // a probe of its own rather than being judged by the old one.
+                         m_probe_outstanding = false;
                          if (m_browser.end_renderers && m_browser.end_renderers()) ++m_expected_exits;
                          if (m_browser.load_start) m_browser.load_start();
                        },

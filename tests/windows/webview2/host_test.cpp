@@ -725,7 +725,10 @@ TEST_F(Recovery, APageThatStopsAnsweringIsRestarted) {
   fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
   ASSERT_TRUE(run_until([&] { return start_loads() == 2; }, std::chrono::seconds(14)));
   EXPECT_EQ(connections, std::vector<zarn::Connection>{zarn::Connection::Retrying});
-  EXPECT_GE(count("webview.ExecuteScript 0"), 1);
+  // The fresh page is probed anew, not judged by the probe the hung one never answered.
+  webview.answer_scripts = true;
+  const auto probes = count("webview.ExecuteScript 0");
+  EXPECT_TRUE(run_until([&] { return count("webview.ExecuteScript 0") > probes; }, std::chrono::seconds(4)));
 }
 
 TEST_F(Recovery, APageThatAnswersItsProbeIsNeverRestarted) {
