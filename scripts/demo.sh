@@ -12,12 +12,32 @@ fi
 
 scripts/install-deps.sh demo
 cmake --preset demo
-cmake --build --preset demo -j "$(nproc)" --target corlith-tessaly
 
 build=build/demo
 server=$(sed -n 's/^ALERT_SERVER:STRING=//p' "$build/CMakeCache.txt")
 port=${server##*:}
 [ "$port" != "$server" ] || port=443
+
+# Another program on the emulator's port would take the client's connections, and the client would
+# retry its certificate forever: stop before building instead. Listening as the emulator does (both
+# loopback families) is the test.
+if ! why=$(node -e '
+const net = require("net");
+const port = Number(process.argv[1]);
+const probe = (host) => new Promise((resolve, reject) => {
+  const server = net.createServer();
+  server.once("error", (e) => (e.code === "EADDRNOTAVAIL" && host === "::1" ? resolve() : reject(e)));
+  server.listen(port, host, () => server.close(resolve));
+});
+Promise.all(["127.0.0.1", "::1"].map(probe)).catch((e) => {
+  console.log(e.code === "EADDRINUSE" ? "taken by another program" : `not free: ${e.message}`);
+  process.exit(1);
+});' "$port"); then
+  echo "demo.sh: port $port, which the alert server emulator needs, is $why; stop that program and run the demo again" >&2
+  exit 1
+fi
+
+cmake --build --preset demo -j "$(nproc)" --target corlith-tessaly
 
 # Lines typed here reach the emulator: "add <name>", "remove <name>", "clear".
 input=/dev/null

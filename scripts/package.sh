@@ -1,13 +1,42 @@
 #!/usr/bin/env bash
-# Builds the Debian package of a release build (no trusted test certificate) for the alert server
-# given, or the build's default one:
-#   bash scripts/package.sh [host[:port]]       (or ALERT_SERVER=host[:port] bash scripts/package.sh)
-# The package lands in build/package (CORLITH_PACKAGE_DIR elsewhere): corlith-tessaly_<version>_<arch>.deb
+# Builds the package of a release build (no trusted test certificate) for the alert server given, or
+# the build's default one:
+#   bash scripts/package.sh [host[:port]]             the Debian package
+#   bash scripts/package.sh --windows [host[:port]]   the Windows installer
+# (or ALERT_SERVER=host[:port] in the environment). The package lands in build/package
+# (CORLITH_PACKAGE_DIR elsewhere): corlith-tessaly_<version>_<arch>.deb, corlith-tessaly-<version>-x64.msi.
+# The installer is signed when CORLITH_SIGN_PFX names a PKCS#12 file (see packaging/windows/build-msi.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/check-alert-server.sh
+
+target=deb
+if [ "${1:-}" = --windows ]; then
+  target=msi
+  shift
+fi
+if (($# > 1)); then
+  echo "usage: package.sh [--windows] [host[:port]]" >&2
+  exit 2
+fi
 server=${1:-${ALERT_SERVER:-}}
+# Checked before anything is installed or built: a mistyped option must not become a server name.
+[ -z "$server" ] || check_alert_server "$server" package.sh || exit 2
 out=${CORLITH_PACKAGE_DIR:-build/package}
 jobs=${CORLITH_JOBS:-$(nproc)}
+
+if [ "$target" = msi ]; then
+  scripts/install-deps.sh windows
+  # A build tree of its own, next to the package folder: the windows preset's compiler and flags,
+  # configured as a release build.
+  build=${CORLITH_WINDOWS_PACKAGE_BUILD:-build/package-windows}
+  args=(--preset windows -B "$build" -DBUILD_TESTING=OFF -DALERT_SERVER_EMULATOR=OFF -DALERT_SERVER_TRUSTED_CERT=)
+  [ -z "$server" ] || args+=("-DALERT_SERVER=$server")
+  cmake "${args[@]}"
+  cmake --build "$build" -j "$jobs" --target corlith-tessaly
+  bash packaging/windows/build-msi.sh "$build/packaging/windows/msi-inputs.txt" "$out"
+  exit 0
+fi
 
 scripts/install-deps.sh package
 

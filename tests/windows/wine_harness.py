@@ -80,9 +80,10 @@ class Wine:
     """Runs Windows programs in the build tree's prefix on one display. Closing it ends every process
     of the prefix, so each test class starts from nothing."""
 
-    def __init__(self, display):
+    def __init__(self, display, prefix=None):
         self.display = display
-        self.env = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all", DISPLAY=display.name,
+        self.prefix = prefix or PREFIX
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", DISPLAY=display.name,
                         WINEDLLOVERRIDES="mscoree,mshtml=")
         self.scratch = tempfile.mkdtemp(prefix="corlith-wine-")
         self.launches = []
@@ -200,18 +201,19 @@ class WineCase(unittest.TestCase):
         self.wine.end_all()
 
 
-def init_prefix():
+def init_prefix(prefix=None):
     """A fresh prefix: wineboot without the Mono and Gecko installers, which would ask to download."""
-    shutil.rmtree(PREFIX, ignore_errors=True)
+    prefix = prefix or PREFIX
+    shutil.rmtree(prefix, ignore_errors=True)
     display = Display()
     try:
-        env = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all", DISPLAY=display.name,
+        env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", DISPLAY=display.name,
                    WINEDLLOVERRIDES="mscoree,mshtml=")
         started = time.monotonic()
         subprocess.run(["wineboot", "-i"], env=env, check=True, timeout=240, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "-w"], env=env, timeout=120)
-        print(f"Wine prefix made in {time.monotonic() - started:.1f} s: {PREFIX}")
+        print(f"Wine prefix made in {time.monotonic() - started:.1f} s: {prefix}")
     finally:
         display.close()
 
