@@ -16,7 +16,10 @@ package_pkgs=(dpkg-dev lintian desktop-file-utils appstream)
 test_pkgs=(xvfb xauth openbox trayer xdotool x11-utils chromium npm python3 dbus-x11 procps dbus python3-gi)
 windows_pkgs=(build-essential cmake pkg-config git libbrotli-dev libssl-dev libpng-dev nlohmann-json3-dev googletest
               g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-              wine64 wine xvfb xauth openbox xdotool x11-utils python3 procps)
+              wine64 wine xvfb xauth openbox xdotool x11-utils python3 procps
+              # The installer: built with wixl, read back with msitools, signed with osslsigncode
+              # (openssl makes the signing test's throwaway certificate).
+              wixl msitools osslsigncode openssl)
 # libFuzzer and the sanitizer runtimes come with clang's runtime library package.
 fuzz_pkgs=(clang libclang-rt-14-dev)
 

@@ -236,7 +236,7 @@ class UnderWine(unittest.TestCase):
     def msiexec(self, *args):
         started = time.monotonic()
         status = self.wine.launch("msiexec", *args, "/qn").wait(300)
-        print(f"msiexec {args[0]} {os.path.basename(args[1])}: {time.monotonic() - started:.1f} s",
+        print(f"msiexec {' '.join(a.rsplit(chr(92), 1)[-1] for a in args)}: {time.monotonic() - started:.1f} s",
               file=sys.stderr)
         return status
 
@@ -309,6 +309,12 @@ class UnderWine(unittest.TestCase):
         self.assertTrue(os.path.isfile(self.installed("corlith-tessaly.exe")))
         self.assertTrue(os.path.isfile(self.shortcut()))
         self.assertEqual(self.run_value(), f'"{INSTALL_DIR}\\corlith-tessaly.exe"')
+
+        # Autostart off for the machine: the logon entry goes, the program stays.
+        self.assertEqual(self.msiexec("/i", windows_path(Scratch.next_msi), "REMOVE=Autostart"), 0)
+        self.assertIsNone(self.run_value())
+        self.assertTrue(os.path.isfile(self.installed("corlith-tessaly.exe")))
+        self.assertEqual(len(self.products()), 1)
 
         self.assertEqual(self.msiexec("/x", windows_path(Scratch.next_msi)), 0)
         self.assertEqual(self.products(), [])

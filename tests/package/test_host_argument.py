@@ -1,0 +1,128 @@
+"""The alert server argument of scripts/package.sh, for both packages: host[:port] goes through, anything
+else is refused with one line and status 2 before anything is installed or built."""
+
+import os
+import shutil
+import stat
+import subprocess
+import tempfile
+import unittest
+
+SOURCE_DIR = os.environ.get("CORLITH_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))))
+CHECK = os.path.join(SOURCE_DIR, "scripts", "check-alert-server.sh")
+PACKAGE = os.path.join(SOURCE_DIR, "scripts", "package.sh")
+
+GOOD = ["alerts.corlith.example", "alerts.example.org:8443", "localhost", "localhost:48443", "10.0.0.5:443",
+        "a", "x-1.example", "alerts.example.org:1", "alerts.example.org:65535"]
+# Each with the reason the line gives.
+BAD = {
+    "--windows": "starts with '-'",
+    "-x": "starts with '-'",
+    "-alerts.example.org": "starts with '-'",
+    "alerts example.org": "space",
+    "alerts.example.org\n": "control character",
+    "https://alerts.example.org": "scheme",
+    "alerts.example.org/ha": "path",
+    "alerts.example.org:0": "port",
+    "alerts.example.org:65536": "port",
+    "alerts.example.org:99999999999999999999": "port",
+    "alerts.example.org:": "port",
+    "alerts.example.org:https": "port",
+    "alerts.example.org:08443": "port",
+    "[::1]:443": "':'",
+    "Alerts.Example.org": "lower case",
+    "alerts_1.example.org": "not a host name",
+    "alerts..example.org": "not a host name",
+    "alerts-.example.org": "not a host name",
+    "user@alerts.example.org": "not a host name",
+    "a" * 64 + ".example.org": "not a host name",
+    "": "empty",
+}
+
+
+def check(argument):
+    return subprocess.run(["bash", CHECK, argument], capture_output=True, text=True, timeout=30)
+
+
+class HostArgument(unittest.TestCase):
+    def test_good_arguments_pass(self):
+        for argument in GOOD:
+            with self.subTest(argument):
+                result = check(argument)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+
+    def test_bad_arguments_are_refused_in_one_line(self):
+        for argument, reason in BAD.items():
+            with self.subTest(argument):
+                result = check(argument)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, "")
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertIn("not an alert server host[:port]", lines[0])
+                self.assertIn(reason, lines[0])
+
+
+class PackageScript(unittest.TestCase):
+    """package.sh itself, with cmake, apt-get and sudo replaced by stand-ins that note being called:
+    a refused argument must reach none of them."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="corlith-host-argument-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        bin_dir = os.path.join(self.folder, "bin")
+        os.mkdir(bin_dir)
+        self.called = os.path.join(self.folder, "called")
+        for tool in ("cmake", "apt-get", "sudo", "cpack", "wixl"):
+            path = os.path.join(bin_dir, tool)
+            with open(path, "w") as f:
+                f.write(f"#!/bin/sh\necho {tool} >>'{self.called}'\nexit 1\n")
+            os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+        self.out = os.path.join(self.folder, "package")
+        self.env = {**os.environ, "PATH": bin_dir + os.pathsep + os.environ["PATH"],
+                    "CORLITH_PACKAGE_DIR": self.out,
+                    "CORLITH_WINDOWS_PACKAGE_BUILD": os.path.join(self.folder, "windows-build")}
+        self.env.pop("ALERT_SERVER", None)
+
+    def package(self, *args, **env):
+        return subprocess.run(["bash", PACKAGE, *args], capture_output=True, text=True, timeout=60,
+                              env={**self.env, **env})
+
+    def test_refused_before_anything_is_built(self):
+        cases = [
+            (["--windows", "https://alerts.example.org"], {}),
+            (["--windows", "--bogus"], {}),
+            (["--windows", "alerts.example.org:70000"], {}),
+            (["alerts.example.org/ha"], {}),
+            (["--deb"], {}),
+            (["alerts example.org"], {}),
+            (["--windows"], {"ALERT_SERVER": "alerts.example.org:0"}),
+            ([], {"ALERT_SERVER": "-x"}),
+            (["alerts.example.org", "--windows"], {}),
+            (["--windows", "a.example.org", "b.example.org"], {}),
+        ]
+        for args, env in cases:
+            with self.subTest(args=args, env=env):
+                result = self.package(*args, **env)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith(("package.sh: ", "usage: package.sh")), result.stderr)
+                self.assertFalse(os.path.exists(self.called), "package.sh went on to install or build")
+                self.assertFalse(os.path.exists(self.out))
+
+    def test_a_good_argument_goes_on_to_the_build(self):
+        # The first stand-in reached (apt-get where a package is missing, else cmake) ends the run at
+        # once; what matters is that the argument let it get there.
+        for args in (["alerts.example.org:8443"], ["--windows", "alerts.example.org:8443"]):
+            with self.subTest(args=args):
+                if os.path.exists(self.called):
+                    os.remove(self.called)
+                result = self.package(*args)
+                self.assertNotEqual(result.returncode, 2, result.stderr)
+                self.assertTrue(os.path.exists(self.called), result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
