@@ -6,7 +6,7 @@
 # configured); the version defaults to the build's own.
 # With CORLITH_SIGN_PFX (and CORLITH_SIGN_PASSWORD, if the file has one) set, our executable and then
 # the installer are signed with that certificate, offline and without a time stamp. Microsoft's loader
-# DLL carries Microsoft's signature and goes in as it is.
+# DLL carries Microsoft's signature and goes in as it is; our program goes in stripped.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 me=build-msi.sh
@@ -47,7 +47,8 @@ fi
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-cp "${input[program]}" "$stage/corlith-tessaly.exe"
+# Like the Debian package's, the installed program carries no symbol table.
+x86_64-w64-mingw32-strip -o "$stage/corlith-tessaly.exe" "${input[program]}"
 cp "${input[loader]}" "$stage/WebView2Loader.dll"
 cp "${input[icon]}" "$stage/corlith-tessaly.ico"
 

@@ -46,6 +46,29 @@ def build_msi(out, version=None, inputs=None, env=None):
     return result
 
 
+def extract(msi, folder):
+    """The installer's files as msiextract unpacks them: {name: bytes}."""
+    os.makedirs(folder)
+    subprocess.run(["msiextract", "-C", folder, msi], check=True, capture_output=True)
+    files = {}
+    for path in glob.glob(os.path.join(folder, "**", "*"), recursive=True):
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                files[os.path.basename(path)] = f.read()
+    return files
+
+
+def stripped(data):
+    """A program's bytes without its symbol table."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "program.exe")
+        with open(path, "wb") as f:
+            f.write(data)
+        subprocess.run(["x86_64-w64-mingw32-strip", path], check=True)
+        with open(path, "rb") as f:
+            return f.read()
+
+
 def msi_table(msi, table):
     """The rows of one table, as msiinfo exports them: column names, then one dict per row."""
     text = subprocess.run(["msiinfo", "export", msi, table], capture_output=True, text=True,
@@ -77,6 +100,7 @@ def setUpModule():
         if version == VERSION:
             Scratch.msi = path
             Scratch.unsigned_output = result.stdout
+            Scratch.payload = extract(path, os.path.join(Scratch.folder, "extracted"))
         else:
             Scratch.next_msi = path
 
@@ -110,8 +134,13 @@ class Tables(unittest.TestCase):
     def test_files_registry_and_shortcut(self):
         inputs = read_inputs()
         files = {row["FileName"]: int(row["FileSize"]) for row in msi_table(Scratch.msi, "File")}
-        self.assertEqual(files, {"corlith-tessaly.exe": os.path.getsize(inputs["program"]),
-                                 "WebView2Loader.dll": os.path.getsize(inputs["loader"])})
+        self.assertEqual(files, {name: len(data) for name, data in Scratch.payload.items()})
+        # This build's program, stripped; Microsoft's DLL as shipped.
+        with open(inputs["program"], "rb") as program:
+            self.assertEqual(stripped(Scratch.payload["corlith-tessaly.exe"]), stripped(program.read()))
+        self.assertLess(len(Scratch.payload["corlith-tessaly.exe"]), os.path.getsize(inputs["program"]))
+        with open(inputs["loader"], "rb") as loader:
+            self.assertEqual(Scratch.payload["WebView2Loader.dll"], loader.read())
         directories = {row["Directory"]: row for row in msi_table(Scratch.msi, "Directory")}
         install = directories["INSTALLDIR"]
         self.assertEqual(install["DefaultDir"], "Tessaly Web Client")
@@ -195,16 +224,13 @@ class Signing(unittest.TestCase):
         verified = verify(msi)
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
         # The program inside is signed too; Microsoft's DLL goes in byte for byte as shipped.
-        extracted = os.path.join(folder, "extracted")
-        os.mkdir(extracted)
-        subprocess.run(["msiextract", "-C", extracted, msi], check=True, capture_output=True)
-        program = glob.glob(os.path.join(extracted, "**", "corlith-tessaly.exe"), recursive=True)
-        loader = glob.glob(os.path.join(extracted, "**", "WebView2Loader.dll"), recursive=True)
-        self.assertEqual((len(program), len(loader)), (1, 1))
-        verified = verify(program[0])
+        payload = extract(msi, os.path.join(folder, "extracted"))
+        program = os.path.join(folder, "corlith-tessaly.exe")
+        with open(program, "wb") as f:
+            f.write(payload["corlith-tessaly.exe"])
+        verified = verify(program)
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
-        with open(loader[0], "rb") as installed, open(read_inputs()["loader"], "rb") as shipped:
-            self.assertEqual(installed.read(), shipped.read())
+        self.assertEqual(payload["WebView2Loader.dll"], Scratch.payload["WebView2Loader.dll"])
 
         with self.subTest("another certificate as CA does not verify it"):
             other = os.path.join(folder, "other.pem")
@@ -236,8 +262,8 @@ class UnderWine(unittest.TestCase):
     def msiexec(self, *args):
         started = time.monotonic()
         status = self.wine.launch("msiexec", *args, "/qn").wait(300)
-        print(f"msiexec {' '.join(a.rsplit(chr(92), 1)[-1] for a in args)}: {time.monotonic() - started:.1f} s",
-              file=sys.stderr)
+        shown = " ".join(arg.rsplit("\\", 1)[-1] for arg in args)
+        print(f"msiexec {shown}: {time.monotonic() - started:.1f} s", file=sys.stderr)
         return status
 
     def reg_values(self, key):
@@ -278,11 +304,10 @@ class UnderWine(unittest.TestCase):
         return os.path.join(self.user_folder(), "AppData", "Local", "org.corlith.vigilo")
 
     def test_install_run_upgrade_uninstall(self):
-        inputs = read_inputs()
         self.assertEqual(self.msiexec("/i", windows_path(Scratch.msi)), 0)
-        for name, source in (("corlith-tessaly.exe", inputs["program"]), ("WebView2Loader.dll", inputs["loader"])):
-            with open(self.installed(name), "rb") as installed, open(source, "rb") as built:
-                self.assertEqual(installed.read(), built.read(), name)
+        for name, data in Scratch.payload.items():
+            with open(self.installed(name), "rb") as installed:
+                self.assertEqual(installed.read(), data, name)
         self.assertEqual(self.run_value(), f'"{INSTALL_DIR}\\corlith-tessaly.exe"')
         with open(self.shortcut(), "rb") as link:
             self.assertIn("corlith-tessaly.exe".encode("utf-16-le"), link.read())
