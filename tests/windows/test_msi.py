@@ -71,8 +71,10 @@ def stripped(data):
 
 def msi_table(msi, table):
     """The rows of one table, as msiinfo exports them: column names, then one dict per row."""
-    text = subprocess.run(["msiinfo", "export", msi, table], capture_output=True, text=True,
-                          check=True).stdout
+    # A table with binary columns has its streams written to files in the folder msiinfo runs in.
+    with tempfile.TemporaryDirectory() as streams:
+        text = subprocess.run(["msiinfo", "export", msi, table], capture_output=True, text=True,
+                              check=True, cwd=streams).stdout
     lines = text.splitlines()
     columns = lines[0].split("\t")
     return [dict(zip(columns, line.split("\t"))) for line in lines[3:]]
