@@ -47,8 +47,9 @@ fi
 
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-# Like the Debian package's, the installed program carries no symbol table.
-x86_64-w64-mingw32-strip -o "$stage/corlith-tessaly.exe" "${input[program]}"
+# Like the Debian package's, the installed program carries no symbol table; it keeps its link time
+# stamp (-p), so the same build always gives the same payload.
+x86_64-w64-mingw32-strip -p -o "$stage/corlith-tessaly.exe" "${input[program]}"
 cp "${input[loader]}" "$stage/WebView2Loader.dll"
 cp "${input[icon]}" "$stage/corlith-tessaly.ico"
 

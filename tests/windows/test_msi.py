@@ -59,12 +59,12 @@ def extract(msi, folder):
 
 
 def stripped(data):
-    """A program's bytes without its symbol table."""
+    """A program's bytes without its symbol table, its link time stamp kept."""
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "program.exe")
         with open(path, "wb") as f:
             f.write(data)
-        subprocess.run(["x86_64-w64-mingw32-strip", path], check=True)
+        subprocess.run(["x86_64-w64-mingw32-strip", "-p", path], check=True)
         with open(path, "rb") as f:
             return f.read()
 
