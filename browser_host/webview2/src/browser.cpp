@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <system_error>
@@ -44,8 +46,11 @@ struct HostState : std::enable_shared_from_this<HostState> {
   std::unique_ptr<RecoveryHost> recovery;
   // The browser's own process ended: nothing of it answers any more, and only a new one helps.
   bool browser_gone = false;
-  // Set while an empty document is on its way to replace the top level before the start address.
+  // Set while an empty document is on its way to replace the top level before the start address; the
+  // id its NavigationStarting gave it, once known. Its completion, matched by that id, loads the start
+  // address: the runtime does not promise what Source says by then.
   bool start_after_blank = false;
+  std::optional<UINT64> blank_navigation;
   // The address (in the browser's form) of the host's own load of one of its pages, until its
   // document has been requested.
   std::string own_load_url;
@@ -53,12 +58,25 @@ struct HostState : std::enable_shared_from_this<HostState> {
   ThreadTimer watch_timer{[this] { watch_due(); }};
   // Frame navigations under way, by navigation id: their addresses, for the answers that follow.
   std::unordered_map<UINT64, std::string> frame_urls;
+  // Host-scheme requests waiting for their handler's answer, by key. Their event arguments and
+  // deferrals are objects of this thread: they stay here, and an answer from another thread carries
+  // only the key.
+  struct PendingRequest {
+    ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args;
+    ComPtr<ICoreWebView2Deferral> deferral;
+  };
+  std::unordered_map<std::uint64_t, PendingRequest> pending_requests;
+  std::uint64_t next_request_key = 0;
 
   ~HostState() { release(); }
 
   // Closes the browser and gives back everything of it, in reverse order of creation; the container
   // window stays.
   void release_browser() {
+    // Requests still waiting are answered while the browser can still take an answer.
+    for (auto& [key, request] : std::exchange(pending_requests, {})) {
+      (void)answer(request.args.get(), request.deferral.get(), kNoAnswer);
+    }
     for (HWND window : drop_windows) RevokeDragDrop(window);
     drop_windows.clear();
     if (controller) controller->Close();
@@ -238,17 +256,52 @@ struct HostState : std::enable_shared_from_this<HostState> {
       // Another site's page stays on top until something else commits, and the navigation hook must
       // never mistake it for ours: an empty document goes first, the start address once it is there.
       live->start_after_blank = true;
-      (void)live->webview->NavigateToString(L"");
+      live->blank_navigation.reset();
+      if (FAILED(live->navigate("about:blank"))) {
+        live->start_after_blank = false;
+        (void)live->navigate(live->settings.url);
+      }
     });
   }
 
-  void answer(ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args, ComPtr<ICoreWebView2Deferral> deferral,
+  // The answer for a request whose own answer cannot be given.
+  static inline const zarn::HttpResponse kNoAnswer{500, "Internal Server Error", {}, {}};
+
+  // Sets the response and completes the deferral. A request completed without a response goes on to
+  // the network, where on *.localhost whatever listens could serve a document on the application's
+  // own origin; so an answer that cannot be made becomes a bare 500, and when not even that can be
+  // set, the deferral stays open: a request held back is never one let through.
+  bool answer(ICoreWebView2WebResourceRequestedEventArgs* args, ICoreWebView2Deferral* deferral,
               const zarn::HttpResponse& response) {
-    ComPtr<ICoreWebView2WebResourceResponse> answer;
-    if (environment && SUCCEEDED(make_response(environment.get(), response, answer.put()))) {
-      args->put_Response(answer.get());
-    }
+    auto set = [&](const zarn::HttpResponse& chosen) {
+      ComPtr<ICoreWebView2WebResourceResponse> made;
+      return environment && SUCCEEDED(make_response(environment.get(), chosen, made.put())) && made &&
+             SUCCEEDED(args->put_Response(made.get()));
+    };
+    if (!set(response) && !set(kNoAnswer)) return false;
     if (deferral) deferral->Complete();
+    return true;
+  }
+
+  // Answers inside the event; a request that cannot be answered at all is held back until the browser
+  // goes.
+  HRESULT answer_now(const ComPtr<ICoreWebView2WebResourceRequestedEventArgs>& args, const zarn::HttpResponse& response) {
+    if (answer(args.get(), nullptr, response)) return S_OK;
+    ComPtr<ICoreWebView2Deferral> deferral;
+    if (SUCCEEDED(args->GetDeferral(deferral.put())) && deferral) {
+      pending_requests.emplace(++next_request_key, PendingRequest{args, std::move(deferral)});
+    }
+    return S_OK;
+  }
+
+  // The handler's answer, on the browser's thread; an answer for a request already answered (or given
+  // up with its browser) changes nothing.
+  void finish_request(std::uint64_t key, const zarn::HttpResponse& response) {
+    const auto found = pending_requests.find(key);
+    if (found == pending_requests.end()) return;
+    PendingRequest request = std::move(found->second);
+    pending_requests.erase(found);
+    if (!answer(request.args.get(), request.deferral.get(), response)) pending_requests.emplace(key, std::move(request));
   }
 
   // Whether a document of a host scheme may load: only the host's own load of one of its pages, and
@@ -275,39 +328,30 @@ struct HostState : std::enable_shared_from_this<HostState> {
     COREWEBVIEW2_WEB_RESOURCE_CONTEXT context{};
     if (target && SUCCEEDED(args->get_ResourceContext(&context)) && context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT &&
         !document_allowed(settings.schemes[target->scheme], url)) {
-      answer(args, {}, zarn::HttpResponse{403, "Forbidden", {}, {}});
-      return S_OK;
+      return answer_now(args, zarn::HttpResponse{403, "Forbidden", {}, {}});
     }
     std::optional<zarn::HttpRequest> record;
     if (target) record = read_request(request.get(), std::move(target->url));
     const SchemeHandler* handler = target ? &settings.schemes[target->scheme].handler : nullptr;
-    if (!record || !handler || !*handler) {
-      answer(args, {}, zarn::HttpResponse{400, "Bad Request", {}, {}});
-      return S_OK;
-    }
+    if (!record || !handler || !*handler) return answer_now(args, zarn::HttpResponse{400, "Bad Request", {}, {}});
     // Method, address and Origin decide first; the body of a request they refuse is never read.
     const HostScheme& scheme = settings.schemes[target->scheme];
     if (scheme.screen) {
-      if (auto refusal = scheme.screen(*record)) {
-        answer(args, {}, *refusal);
-        return S_OK;
-      }
+      if (auto refusal = scheme.screen(*record)) return answer_now(args, *refusal);
     }
     if (scheme.body == RequestBody::Read) read_request_body(request.get(), *record);
     ComPtr<ICoreWebView2Deferral> deferral;
-    result = args->GetDeferral(deferral.put());
-    if (FAILED(result)) return result;
+    if (FAILED(args->GetDeferral(deferral.put())) || !deferral) return answer_now(args, kNoAnswer);
+    const std::uint64_t key = ++next_request_key;
+    pending_requests.emplace(key, PendingRequest{args, std::move(deferral)});
     std::weak_ptr<HostState> weak = weak_from_this();
     const DWORD owner = thread;
     const HWND target_window = container;
     // The response may come later and from another thread; WebView2 is touched on its own thread
-    // only, so a late answer travels there as a task message.
-    auto answered = std::make_shared<bool>(false);  // read and written on the browser's thread only
-    SchemeResponder respond = [weak, owner, target_window, args, deferral, answered](zarn::HttpResponse response) {
-      auto deliver = [weak, args, deferral, answered, response = std::move(response)] {
-        if (*answered) return;
-        *answered = true;
-        if (auto self = weak.lock()) self->answer(args, deferral, response);
+    // only, so a late answer travels there as a task message, with the key and never a COM object.
+    SchemeResponder respond = [weak, owner, target_window, key](zarn::HttpResponse response) {
+      auto deliver = [weak, key, response = std::move(response)] {
+        if (auto self = weak.lock()) self->finish_request(key, response);
       };
       if (GetCurrentThreadId() == owner) {
         deliver();
@@ -323,6 +367,10 @@ struct HostState : std::enable_shared_from_this<HostState> {
     CoString uri;
     std::string url;
     if (FAILED(args->get_Uri(uri.put())) || !to_utf8(uri.get(), url)) return args->put_Cancel(TRUE);
+    UINT64 id = 0;
+    if (start_after_blank && !blank_navigation && url == "about:blank" && SUCCEEDED(args->get_NavigationId(&id))) {
+      blank_navigation = id;
+    }
     if (auto target = match_scheme(url, settings.schemes)) {
       const HostScheme& scheme = settings.schemes[target->scheme];
       if (scheme.navigation == SchemeNavigation::Refused || own_load_url != url) return args->put_Cancel(TRUE);
@@ -347,8 +395,12 @@ struct HostState : std::enable_shared_from_this<HostState> {
     }
     if (recovery) recovery->navigation_completed(url, success == TRUE, status, http_status);
     if (settings.callbacks.load) settings.callbacks.load(LoadEvent::Finished, url);
-    if (start_after_blank && url == "about:blank") {
+    UINT64 id = 0;
+    if (start_after_blank && blank_navigation && args && SUCCEEDED(args->get_NavigationId(&id)) &&
+        id == *blank_navigation) {
+      // However the empty document ended, the start address comes next.
       start_after_blank = false;
+      blank_navigation.reset();
       (void)navigate(settings.url);
     }
   }
@@ -394,14 +446,44 @@ struct HostState : std::enable_shared_from_this<HostState> {
     return S_OK;
   }
 
+  // Not from inside the event: closing the controller lets go of the very handler that is running.
   void on_close_requested() {
-    // The browser is gone for the rest of the run: nothing reloads it.
+    std::weak_ptr<HostState> weak = weak_from_this();
+    if (!post_task(container, [weak] {
+          if (auto live = weak.lock()) live->close_for_good();
+        })) {
+      close_for_good();
+    }
+  }
+
+  // The browser is gone for the rest of the run: nothing reloads it. The controller is closed before
+  // its window goes, so the page's renderer does not go on unseen.
+  void close_for_good() {
     recovery.reset();
     watch_timer.stop();
     watch.reset();
+    release_browser();
     if (container && IsWindow(container)) DestroyWindow(container);
     container = nullptr;
     if (settings.callbacks.closed) settings.callbacks.closed();
+  }
+
+  // Only the compiled-in test certificate, and only for its own host, gets past its error; every other
+  // certificate error keeps the runtime's own answer.
+  void on_certificate_error(ICoreWebView2ServerCertificateErrorDetectedEventArgs* args) {
+    CoString uri;
+    CoString pem;
+    std::string uri_text;
+    std::string pem_text;
+    ComPtr<ICoreWebView2Certificate> certificate;
+    if (FAILED(args->get_RequestUri(uri.put())) || !to_utf8(uri.get(), uri_text) ||
+        FAILED(args->get_ServerCertificate(certificate.put())) || !certificate ||
+        FAILED(certificate->ToPemEncoding(pem.put())) || !to_utf8(pem.get(), pem_text)) {
+      return;
+    }
+    if (certificate_trusted(uri_text, pem_text, settings.trusted_certificates)) {
+      (void)args->put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW);
+    }
   }
 
   void on_drag(const DragNotice& notice) {
@@ -662,7 +744,8 @@ std::optional<zarn::Error> build_browser(HostState& self) {
                          "registering NavigationStarting")) {
     return *error;
   }
-  // No new-window decision: the request is handled with no window, so window.open yields null.
+  // No new windows: the request is handled with no window given. window.open then returns an object
+  // that stands for no real window (where WebKitGTK returns null); nothing opens.
   if (auto error = check(subscribe<ICoreWebView2NewWindowRequestedEventHandler>(
                              [webview](auto* handler, auto* token) { return webview->add_NewWindowRequested(handler, token); },
                              IID_ICoreWebView2NewWindowRequestedEventHandler,
@@ -711,6 +794,25 @@ std::optional<zarn::Error> build_browser(HostState& self) {
                              }),
                          "registering ProcessFailed")) {
     return *error;
+  }
+  // A build against a test server trusts its one compiled-in certificate; a release build has none and
+  // never hears of certificate errors. A runtime too old to ask keeps refusing the certificate.
+  if (!record.trusted_certificates.empty()) {
+    if (auto webview14 = self.webview.query<ICoreWebView2_14>(IID_ICoreWebView2_14)) {
+      ICoreWebView2_14* newer = webview14.get();
+      if (auto error = check(subscribe<ICoreWebView2ServerCertificateErrorDetectedEventHandler>(
+                                 [newer](auto* handler, auto* token) {
+                                   return newer->add_ServerCertificateErrorDetected(handler, token);
+                                 },
+                                 IID_ICoreWebView2ServerCertificateErrorDetectedEventHandler,
+                                 [weak](ICoreWebView2*, ICoreWebView2ServerCertificateErrorDetectedEventArgs* args) {
+                                   if (auto live = weak.lock(); live && args) live->on_certificate_error(args);
+                                   return S_OK;
+                                 }),
+                             "registering ServerCertificateErrorDetected")) {
+        return *error;
+      }
+    }
   }
   // Frames are watched, never steered: their answers tell whether the watched page is there.
   if (record.recovery) {

@@ -69,6 +69,11 @@ void read_request_body(ICoreWebView2WebResourceRequest* request, zarn::HttpReque
 HRESULT make_response(ICoreWebView2Environment* environment, const zarn::HttpResponse& response,
                       ICoreWebView2WebResourceResponse** out);
 
+// Whether a certificate error may be passed over: the certificate the server presented (PEM, as the
+// runtime gives it) is byte for byte one of the trusted ones, and request_uri is on that one's host.
+bool certificate_trusted(std::string_view request_uri, std::string_view pem,
+                         const std::vector<zarn::TrustedCertificate>& trusted);
+
 // Runs the thread's message loop until done() holds. A quit message (posted again for the outer
 // loop) or a failing GetMessageA ends the wait with an error.
 HRESULT wait_until(const std::function<bool()>& done);

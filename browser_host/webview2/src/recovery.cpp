@@ -33,6 +33,10 @@ void log_line(std::string_view line) {
 std::optional<zarn::LoadFailure> classify_failure(COREWEBVIEW2_WEB_ERROR_STATUS status) {
   switch (status) {
     case COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED:
+    // The server (or a proxy on the way) is there and asks who the user is: loading again would only
+    // ask again, over the sign-in the user is being shown or has just turned down.
+    case COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED:
       return std::nullopt;
     case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
       return zarn::LoadFailure::Refused;
@@ -60,8 +64,6 @@ std::string_view web_error_name(COREWEBVIEW2_WEB_ERROR_STATUS status) {
     case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET: return "connection reset";
     case COREWEBVIEW2_WEB_ERROR_STATUS_REDIRECT_FAILED: return "redirect failed";
     case COREWEBVIEW2_WEB_ERROR_STATUS_UNEXPECTED_ERROR: return "unexpected error";
-    case COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED: return "sign-in required";
-    case COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED: return "proxy sign-in required";
     default: return "";
   }
 }

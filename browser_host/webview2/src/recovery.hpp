@@ -30,7 +30,7 @@ struct RecoveredBrowser {
 };
 
 // The failure a top-level navigation reports, in the policy's terms; nothing for a navigation that
-// was cancelled or replaced, which is no failure of the server.
+// was cancelled or replaced, or that ended at a sign-in, which is no failure of the server.
 std::optional<zarn::LoadFailure> classify_failure(COREWEBVIEW2_WEB_ERROR_STATUS status);
 // The runtime's name for a failure, for the log and the not-connected page.
 std::string_view web_error_name(COREWEBVIEW2_WEB_ERROR_STATUS status);

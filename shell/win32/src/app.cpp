@@ -303,6 +303,11 @@ Builder& Builder::on_window_event(WindowEventHandler handler) {
 }
 
 Result<int> Builder::run(Context context) && {
+  // Sharp at every display scale and on every monitor: the windows are sized in device-independent
+  // pixels and follow the monitor they are on, instead of being stretched as bitmaps. Before any
+  // window exists, the single-instance add-on's included; a process already set keeps its setting.
+  (void)SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+
   // Worked out once, while the loop is created; creating a browser consults the answer.
   (void)browser_host::runtime_available();
 

@@ -39,6 +39,14 @@ struct App::Impl {
   // Keeps resource alive until clean-up, where resources go in reverse order of adoption (after the
   // windows), e.g. so the tray icon leaves the notification area before the process ends.
   void adopt(std::shared_ptr<void> resource);
+  // Main thread. A tray icon's way of saying whether the notification area shows it right now.
+  void add_tray_probe(std::function<bool()> shown) { m_tray_probes.push_back(std::move(shown)); }
+  bool tray_shown() const {
+    for (const auto& shown : m_tray_probes) {
+      if (shown()) return true;
+    }
+    return false;
+  }
   const Context& context() const { return m_context; }
   App make_app();
   HINSTANCE instance() const { return m_instance; }
@@ -73,6 +81,7 @@ struct App::Impl {
   int m_exit_code = 0;
   bool m_exit_requested = false;
   bool m_cleaned_up = false;
+  std::vector<std::function<bool()>> m_tray_probes;  // main thread only
 
   mutable std::mutex m_mutex;  // guards the fields below
   HWND m_task_window = nullptr;

@@ -122,6 +122,13 @@ class Listener {
     m_window = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE | WS_EX_TRANSPARENT, class_name.c_str(),
                                title.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance, this);
     if (!m_window) return make_error("cannot create the message window: " + system_error_text(GetLastError()));
+    // A copy started elevated must still hear later launches made at the user's own level: without
+    // this, Windows drops their message on the way up, and after its wait a second copy starts (two
+    // tray icons, every alert twice). Only this one message is let through; it is checked on arrival.
+    if (!ChangeWindowMessageFilterEx(m_window, WM_COPYDATA, MSGFLT_ALLOW, nullptr)) {
+      std::fprintf(stderr, "single instance: cannot let handoffs through to an elevated copy: %s\n",
+                   system_error_text(GetLastError()).c_str());
+    }
     return {};
   }
 

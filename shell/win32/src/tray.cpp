@@ -1,6 +1,8 @@
 // The notification-area icon over Shell_NotifyIconW. A hidden window of its own receives the icon's
 // pointer messages; it is a real top-level window (not message-only) because only those hear the
-// "TaskbarCreated" broadcast, after which a restarted Explorer needs the icon added again.
+// "TaskbarCreated" broadcast, after which a restarted Explorer needs the icon added again. A program
+// started at logon often runs before the taskbar exists, and the icon cannot be added yet: that is
+// no reason to stop watching for alerts, so the icon is added as soon as the taskbar is there.
 
 #include <windows.h>
 
@@ -21,6 +23,10 @@ namespace {
 constexpr wchar_t kTrayWindowClass[] = L"ZarnTrayWindow";
 constexpr UINT kTrayCallbackMessage = WM_APP + 1;
 constexpr UINT kTrayIconId = 1;
+// While the notification area refuses the icon, it is asked again this often, besides on
+// "TaskbarCreated": a taskbar that was already starting may never broadcast it to a window made later.
+constexpr UINT_PTR kAddAgainTimer = 1;
+constexpr UINT kAddAgainMs = 2000;
 
 // Escapes "&" so item texts show as they are, with no mnemonic.
 std::wstring menu_text(const std::string& text) {
@@ -62,6 +68,11 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
     data.hIcon = icon;
     wcsncpy(data.szTip, tooltip.c_str(), std::size(data.szTip) - 1);
     added = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    if (added) {
+      KillTimer(window, kAddAgainTimer);
+    } else {
+      SetTimer(window, kAddAgainTimer, kAddAgainMs, nullptr);
+    }
     return added;
   }
 
@@ -163,8 +174,12 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
           return 0;
         }
         if (raw->taskbar_created && message == raw->taskbar_created) {
-          // Explorer started again: its new notification area knows nothing of the icon.
+          // Explorer started (again): its new notification area knows nothing of the icon.
           raw->add();
+          return 0;
+        }
+        if (message == WM_TIMER && wparam == kAddAgainTimer) {
+          if (raw->added || raw->add()) KillTimer(hwnd, kAddAgainTimer);
           return 0;
         }
       } catch (...) {
@@ -200,8 +215,7 @@ Result<void> TrayIcon::set_tooltip(std::string text) const {
   });
 }
 
-// The notification area is part of every Windows desktop: once the icon is added, it is shown.
-bool App::tray_shown() const { return true; }
+bool App::tray_shown() const { return m_impl->tray_shown(); }
 
 TrayIconBuilder& TrayIconBuilder::tooltip(std::string text) {
   m_tooltip = std::move(text);
@@ -255,7 +269,15 @@ Result<TrayIcon> TrayIconBuilder::build(const App& app) {
   impl->window = CreateWindowExW(WS_EX_TOOLWINDOW, kTrayWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                  owner->instance(), impl.get());
   if (!impl->window) return make_error("tray icon: cannot create its window: " + system_error_text(GetLastError()));
-  if (!impl->add()) return make_error("tray icon: the notification area refused the icon");
+  if (!impl->add()) {
+    std::fprintf(stderr, "tray icon: the notification area is not there yet; the icon follows when it is\n");
+    std::fflush(stderr);
+  }
+  // Until the icon is there, a closed window is minimized rather than hidden where nobody finds it.
+  app.impl()->add_tray_probe([weak = std::weak_ptr<TrayIcon::Impl>(impl)] {
+    auto live = weak.lock();
+    return live && live->added;
+  });
 
   // The application keeps the icon until its clean-up, which takes it out of the notification area.
   owner->adopt(impl);

@@ -1,6 +1,7 @@
 // Top-level windows. Each holds its embedded browser in its client area; the browser host makes the
 // container child window and follows the window's size itself.
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <utility>
@@ -54,6 +55,16 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
       case WM_MOVE:
         emit(*raw, WindowEventKind::Moved);
         break;
+      case WM_DPICHANGED: {
+        // Moved to a monitor of another scale: Windows suggests the rectangle that keeps the window's
+        // size in device-independent pixels, under the pointer that is dragging it.
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        if (suggested) {
+          SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        return 0;
+      }
       case WM_ACTIVATE:
         emit(*raw, LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::Unfocused : WindowEventKind::Focused);
         break;
@@ -101,13 +112,30 @@ Result<void> register_window_class(HINSTANCE instance) {
   return {};
 }
 
-// Logical pixels to the screen's pixels: the program declares no DPI awareness, so Windows scales it
-// and this is 1 unless that changes.
-double scale_factor() {
-  HDC screen = GetDC(nullptr);
-  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
-  if (screen) ReleaseDC(nullptr, screen);
-  return dpi > 0 ? dpi / 96.0 : 1.0;
+// Gives the window a client area of size device-independent pixels at the scale of the monitor it is
+// on, kept within that monitor's work area: at 150 %, 1200 x 1000 would not fit a laptop's screen.
+void set_inner_size(HWND hwnd, std::pair<double, double> size) {
+  UINT dpi = GetDpiForWindow(hwnd);
+  if (dpi == 0) dpi = USER_DEFAULT_SCREEN_DPI;
+  RECT frame{0, 0, static_cast<LONG>(std::lround(size.first * dpi / USER_DEFAULT_SCREEN_DPI)),
+             static_cast<LONG>(std::lround(size.second * dpi / USER_DEFAULT_SCREEN_DPI))};
+  AdjustWindowRectExForDpi(&frame, kWindowStyle, FALSE, kWindowExStyle, dpi);
+  LONG width = frame.right - frame.left;
+  LONG height = frame.bottom - frame.top;
+  RECT placed{};
+  GetWindowRect(hwnd, &placed);
+  LONG x = placed.left;
+  LONG y = placed.top;
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    const RECT& work = monitor.rcWork;
+    width = std::min(width, work.right - work.left);
+    height = std::min(height, work.bottom - work.top);
+    x = std::clamp(x, work.left, work.right - width);
+    y = std::clamp(y, work.top, work.bottom - height);
+  }
+  SetWindowPos(hwnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 }  // namespace
@@ -271,21 +299,13 @@ Result<Window> WindowBuilder::build() {
   std::weak_ptr<Window::Impl> weak_window = window;
   std::weak_ptr<App::Impl> weak_app = app;
 
-  int width = CW_USEDEFAULT;
-  int height = CW_USEDEFAULT;
-  if (m_inner_size) {
-    const double scale = scale_factor();
-    RECT frame{0, 0, static_cast<LONG>(std::lround(m_inner_size->first * scale)),
-               static_cast<LONG>(std::lround(m_inner_size->second * scale))};
-    AdjustWindowRectEx(&frame, kWindowStyle, FALSE, kWindowExStyle);
-    width = frame.right - frame.left;
-    height = frame.bottom - frame.top;
-  }
   const std::wstring title = widen(m_title ? *m_title : context.config.product_name);
   HWND hwnd = CreateWindowExW(kWindowExStyle, kWindowClass, title.c_str(), kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                              width, height, nullptr, nullptr, app->instance(), window.get());
+                              CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, app->instance(), window.get());
   if (!hwnd) return make_error("cannot create the window: " + system_error_text(GetLastError()));
   window->hwnd = hwnd;
+  // Sized once it exists: only then is it known which monitor, and so which scale, it is on.
+  if (m_inner_size) set_inner_size(hwnd, *m_inner_size);
   // With no icon of its own the window shows the application's default window icon; the class icon
   // (the executable's icon group) stands in when the context has none.
   if (context.default_window_icon) window->icon = icon_from_pixels(*context.default_window_icon);

@@ -2,6 +2,7 @@
 
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace doubles {
@@ -25,7 +26,7 @@ Settings::Settings(CallLog& log)
 
 WebView::WebView(CallLog& log)
     : Double(log, {&IID_ICoreWebView2_22, &IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_4,
-                   &IID_ICoreWebView2_13}),
+                   &IID_ICoreWebView2_13, &IID_ICoreWebView2_14}),
       settings(log) {}
 
 HRESULT WebView::get_Settings(ICoreWebView2Settings** out) {
@@ -60,6 +61,7 @@ void WebView::drop_handlers() {
   process_failed.reset();
   frame_navigation_starting.reset();
   frame_navigation_completed.reset();
+  certificate_error.reset();
   unanswered_scripts.clear();
 }
 
@@ -139,6 +141,8 @@ HRESULT Controller::NotifyParentWindowPositionChanged() {
 
 HRESULT Controller::Close() {
   log("controller.Close");
+  window_at_close = parent && IsWindow(parent);
+  m_webview.drop_handlers();
   return S_OK;
 }
 
@@ -195,6 +199,11 @@ HRESULT Environment::CreateCoreWebView2ControllerWithOptions(
 
 HRESULT Environment::CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                ICoreWebView2WebResourceResponse** out) {
+  log("environment.CreateWebResourceResponse " + std::to_string(status));
+  if (std::find(unmakeable_statuses.begin(), unmakeable_statuses.end(), status) != unmakeable_statuses.end()) {
+    *out = nullptr;
+    return E_OUTOFMEMORY;
+  }
   std::string body;
   if (content) {
     char chunk[256];
@@ -404,6 +413,46 @@ ProcessFailedArgs::ProcessFailedArgs(CallLog& log, COREWEBVIEW2_PROCESS_FAILED_K
 
 HRESULT ProcessFailedArgs::get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* out) {
   *out = m_kind;
+  return S_OK;
+}
+
+Certificate::Certificate(CallLog& log, std::wstring pem)
+    : Double(log, {&IID_ICoreWebView2Certificate}), m_pem(std::move(pem)) {}
+
+HRESULT Certificate::ToPemEncoding(LPWSTR* out) {
+  *out = co_copy(m_pem);
+  return S_OK;
+}
+
+CertificateErrorArgs::CertificateErrorArgs(CallLog& log, std::wstring uri, std::wstring pem)
+    : Double(log, {&IID_ICoreWebView2ServerCertificateErrorDetectedEventArgs}),
+      certificate(log, std::move(pem)),
+      m_uri(std::move(uri)) {}
+
+HRESULT CertificateErrorArgs::get_ErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* out) {
+  *out = COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID;
+  return S_OK;
+}
+
+HRESULT CertificateErrorArgs::get_RequestUri(LPWSTR* out) {
+  *out = co_copy(m_uri);
+  return S_OK;
+}
+
+HRESULT CertificateErrorArgs::get_ServerCertificate(ICoreWebView2Certificate** out) {
+  certificate.AddRef();
+  *out = &certificate;
+  return S_OK;
+}
+
+HRESULT CertificateErrorArgs::get_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION* out) {
+  *out = action;
+  return S_OK;
+}
+
+HRESULT CertificateErrorArgs::put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION value) {
+  log("certificate.put_Action " + std::to_string(static_cast<int>(value)));
+  action = value;
   return S_OK;
 }
 

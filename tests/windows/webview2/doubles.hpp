@@ -8,6 +8,7 @@
 
 #include <WebView2.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,11 +49,21 @@ class Double : public Stub {
     AddRef();
     return S_OK;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++m_refs); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--m_refs); }
+  // WebView2's objects live in the single-threaded apartment of the thread that made them and are
+  // called on that thread only; the double counts every reference taken or given back elsewhere.
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    note_thread();
+    return static_cast<ULONG>(++m_refs);
+  }
+  ULONG STDMETHODCALLTYPE Release() override {
+    note_thread();
+    return static_cast<ULONG>(--m_refs);
+  }
 
   // References held by others than the test that made the double.
   long foreign_refs() const { return m_refs - 1; }
+  // AddRef and Release calls made on another thread than the one that made the double.
+  int calls_off_its_thread() const { return m_off_thread; }
   void forbid(const IID& iid) {
     std::erase_if(m_offered, [&](const IID& candidate) { return IsEqualIID(candidate, iid); });
   }
@@ -62,6 +73,9 @@ class Double : public Stub {
   // The answer of a watched call: S_OK unless the test named it to fail.
   HRESULT answer(const std::string& name) { return name == fail_at ? fail_with : S_OK; }
   CallLog& call_log() { return m_log; }
+  void note_thread() {
+    if (GetCurrentThreadId() != m_thread) ++m_off_thread;
+  }
 
  public:
   std::string fail_at;
@@ -70,7 +84,9 @@ class Double : public Stub {
  private:
   CallLog& m_log;
   std::vector<IID> m_offered;
-  long m_refs = 1;
+  std::atomic<long> m_refs = 1;
+  const DWORD m_thread = GetCurrentThreadId();
+  std::atomic<int> m_off_thread = 0;
 };
 
 class Settings final : public Double<ICoreWebView2Settings9Stub> {
@@ -118,6 +134,7 @@ class WebView final : public Double<ICoreWebView2_22Stub> {
   ComPtr<ICoreWebView2ProcessFailedEventHandler> process_failed;
   ComPtr<ICoreWebView2NavigationStartingEventHandler> frame_navigation_starting;
   ComPtr<ICoreWebView2NavigationCompletedEventHandler> frame_navigation_completed;
+  ComPtr<ICoreWebView2ServerCertificateErrorDetectedEventHandler> certificate_error;
   // The address of the document on top, as get_Source reports it.
   std::wstring source = L"https://alerts.corlith.example/ha";
   // When false, scripts run by ExecuteScript never answer (a hung page); their handlers are kept.
@@ -184,6 +201,10 @@ class WebView final : public Double<ICoreWebView2_22Stub> {
                                                          EventRegistrationToken* token) override {
     return keep("add_FrameNavigationCompleted", frame_navigation_completed, handler, token);
   }
+  HRESULT STDMETHODCALLTYPE add_ServerCertificateErrorDetected(ICoreWebView2ServerCertificateErrorDetectedEventHandler* handler,
+                                                               EventRegistrationToken* token) override {
+    return keep("add_ServerCertificateErrorDetected", certificate_error, handler, token);
+  }
   // Lets go of every handler the browser kept, as a closed browser does.
   void drop_handlers();
 
@@ -200,11 +221,14 @@ class WebView final : public Double<ICoreWebView2_22Stub> {
   }
 };
 
+// Closing the controller lets go of every event handler of its browser, as the SDK documents.
 class Controller final : public Double<ICoreWebView2Controller4Stub> {
  public:
   Controller(CallLog& log, WebView& webview);
   HWND parent = nullptr;
   RECT bounds{};
+  // Whether the parent window still existed when the controller was last closed.
+  bool window_at_close = false;
 
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override;
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override;
@@ -243,6 +267,8 @@ class Environment final : public Double<ICoreWebView2Environment10Stub> {
   // The outcome the controller completion reports, and whether it delivers the controller.
   HRESULT controller_outcome = S_OK;
   bool deliver_controller = true;
+  // Responses with these statuses cannot be created (the call fails with E_OUTOFMEMORY).
+  std::vector<int> unmakeable_statuses;
 
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
@@ -357,6 +383,31 @@ class ProcessFailedArgs final : public Double<ICoreWebView2ProcessFailedEventArg
 
  private:
   COREWEBVIEW2_PROCESS_FAILED_KIND m_kind;
+};
+
+class Certificate final : public Double<ICoreWebView2CertificateStub> {
+ public:
+  Certificate(CallLog& log, std::wstring pem);
+  HRESULT STDMETHODCALLTYPE ToPemEncoding(LPWSTR* out) override;
+
+ private:
+  std::wstring m_pem;
+};
+
+// A server certificate the runtime could not verify; the action stays DEFAULT unless set.
+class CertificateErrorArgs final : public Double<ICoreWebView2ServerCertificateErrorDetectedEventArgsStub> {
+ public:
+  CertificateErrorArgs(CallLog& log, std::wstring uri, std::wstring pem);
+  Certificate certificate;
+  COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION action = COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_DEFAULT;
+  HRESULT STDMETHODCALLTYPE get_ErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* out) override;
+  HRESULT STDMETHODCALLTYPE get_RequestUri(LPWSTR* out) override;
+  HRESULT STDMETHODCALLTYPE get_ServerCertificate(ICoreWebView2Certificate** out) override;
+  HRESULT STDMETHODCALLTYPE get_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION* out) override;
+  HRESULT STDMETHODCALLTYPE put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION value) override;
+
+ private:
+  std::wstring m_uri;
 };
 
 // A copy WebView2-style callers free with CoTaskMemFree.

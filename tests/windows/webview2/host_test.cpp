@@ -446,9 +446,65 @@ TEST_F(Host, LateAnswerFromAnotherThreadArrivesThroughTheTaskMessage) {
   EXPECT_EQ(response->status, 204);
   EXPECT_EQ(response->headers, "X-Late: yes\r\n");
   EXPECT_TRUE(logged("deferral.Complete"));
+  // The worker only ever held a key: the event arguments, the request and the deferral were never
+  // touched on its thread.
+  EXPECT_EQ(args.calls_off_its_thread(), 0);
+  EXPECT_EQ(args.deferral.calls_off_its_thread(), 0);
+  EXPECT_EQ(request.calls_off_its_thread(), 0);
   browser.reset();
   EXPECT_EQ(args.deferral.foreign_refs(), 0);
 }
+
+// A request of ours completed without a response would go on to the network, where on *.localhost
+// whatever listens could answer on the application's own origin: every failure is a 500 instead, and
+// a request that cannot be given even that is held back.
+struct FailedAnswer {
+  const char* name;
+  std::wstring uri;
+  std::vector<int> unmakeable;
+  bool late;            // the handler answers only after the browser is gone
+  int status;           // 0: no response at all
+  bool completed;
+};
+
+class FailedAnswers : public Host, public ::testing::WithParamInterface<FailedAnswer> {};
+
+TEST_P(FailedAnswers, NeverLetTheRequestThrough) {
+  const FailedAnswer& p = GetParam();
+  auto record = settings();
+  browser_host::SchemeResponder kept;
+  if (p.late) {
+    record.schemes[0].handler = [&kept](zarn::HttpRequest, browser_host::SchemeResponder respond) { kept = respond; };
+  }
+  environment.unmakeable_statuses = p.unmakeable;
+  create_ok(std::move(record));
+  doubles::Request request(log, L"GET", p.uri, {{L"Origin", L"https://evil.example"}}, "");
+  doubles::ResourceRequestedArgs args(log, request);
+  EXPECT_EQ(webview.resource_requested->Invoke(&webview, &args), S_OK);
+  if (p.late) {
+    ASSERT_TRUE(kept);
+    browser.reset();
+    kept(zarn::HttpResponse{200, "OK", {}, {}});
+    pump();
+  }
+  if (p.status == 0) {
+    EXPECT_EQ(args.response, nullptr);
+  } else {
+    ASSERT_NE(args.response, nullptr);
+    EXPECT_EQ(static_cast<doubles::Response*>(args.response)->status, p.status);
+  }
+  EXPECT_EQ(logged("deferral.Complete"), p.completed);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "args.put_Response"), p.status == 0 ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, FailedAnswers,
+    ::testing::Values(
+        FailedAnswer{"HandlersAnswerCannotBeMade", L"http://zarn.localhost/index.html", {200}, false, 500, true},
+        FailedAnswer{"RefusalCannotBeMade", L"http://ipc.localhost/alert_detected", {400}, false, 500, false},
+        FailedAnswer{"BrowserGoneBeforeTheAnswer", L"http://zarn.localhost/index.html", {}, true, 500, true},
+        FailedAnswer{"NothingCanBeMade", L"http://zarn.localhost/index.html", {200, 500}, false, 0, false}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct TopLevel {
   const char* name;
@@ -494,7 +550,12 @@ TEST_F(Host, NewWindowsAreRefusedAndWindowCloseRemovesOnlyTheBrowser) {
   EXPECT_EQ(new_window.handled, TRUE);
 
   HWND container = browser->container();
+  log.clear();
   webview.close_requested->Invoke(&webview, nullptr);
+  pump();
+  // The page's renderer is ended with the controller, while its window is still there.
+  EXPECT_EQ(std::count(log.begin(), log.end(), "controller.Close"), 1);
+  EXPECT_TRUE(controller.window_at_close);
   EXPECT_FALSE(IsWindow(container));
   EXPECT_EQ(browser->container(), nullptr);
   EXPECT_TRUE(closed);
@@ -529,17 +590,39 @@ TEST_F(Host, EvalRunsTheScriptInTheTopLevelDocument) {
 
 // The page can be taken away; the host brings the start page back through an empty document, so
 // the navigation hook never finds another site's page still on top.
+// The empty document's completion is known by the id its NavigationStarting gave it, not by what
+// Source says then, which the runtime does not promise.
 TEST_F(Host, StartPageComesBackThroughAnEmptyDocument) {
   create_ok(settings());
   const std::string start = std::string("webview.Navigate ") + kStart;
   webview.source = L"https://elsewhere.example/";
   browser->load_start_page();
   pump();
-  ASSERT_TRUE(logged("webview.NavigateToString "));
+  ASSERT_TRUE(logged("webview.Navigate about:blank"));
   EXPECT_EQ(std::count(log.begin(), log.end(), start), 1);
+  doubles::NavigationStartingArgs starting(log, L"about:blank", 42);
+  webview.navigation_starting->Invoke(&webview, &starting);
+  EXPECT_EQ(starting.cancel, FALSE);
+
+  // Another navigation ending, even one that reports the empty document as its source, is not it.
   webview.source = L"about:blank";
-  doubles::NavigationCompletedArgs blank(log, TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 0);
+  doubles::NavigationCompletedArgs other(log, TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 0, 41);
+  webview.navigation_completed->Invoke(&webview, &other);
+  EXPECT_EQ(std::count(log.begin(), log.end(), start), 1);
+
+  webview.source = L"https://elsewhere.example/";
+  doubles::NavigationCompletedArgs blank(log, TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 0, 42);
   webview.navigation_completed->Invoke(&webview, &blank);
+  EXPECT_EQ(std::count(log.begin(), log.end(), start), 2);
+}
+
+TEST_F(Host, AnEmptyDocumentThatCannotStartLoadsTheStartAddressAtOnce) {
+  create_ok(settings());
+  const std::string start = std::string("webview.Navigate ") + kStart;
+  webview.fail_at = "Navigate";
+  browser->load_start_page();
+  pump();
+  EXPECT_TRUE(logged("webview.Navigate about:blank"));
   EXPECT_EQ(std::count(log.begin(), log.end(), start), 2);
 }
 
@@ -556,6 +639,72 @@ TEST_F(Host, OwnPagesAreNeverDocumentsAPageAskedFor) {
     EXPECT_EQ(static_cast<doubles::Response*>(args.response)->body, "");
   }
   EXPECT_TRUE(requests.empty());
+}
+
+// Two self-signed certificates for the same name: the test build trusts the first for its host.
+constexpr const char* kTrustedPem =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBljCCAT2gAwIBAgIUD03yoBSMOEp0tyvNtL4KpvZWLEwwCgYIKoZIzj0EAwIw\n"
+    "ITEfMB0GA1UEAwwWYWxlcnRzLmNvcmxpdGguZXhhbXBsZTAeFw0yNjEyMTQwMTA3\n"
+    "MDZaFw0zNjEyMTEwMTA3MDZaMCExHzAdBgNVBAMMFmFsZXJ0cy5jb3JsaXRoLmV4\n"
+    "YW1wbGUwWTATBgcqhkjOPQIBBggqhkjOPQMBBwNCAAS0q3QCn4rDh3RlKd78PwOA\n"
+    "CrA2IM4n04oZFUWe1Bppne2o3jYDeu88xqVyXln98RunmU5Mbzbu8y0T2q6EH3Nz\n"
+    "o1MwUTAdBgNVHQ4EFgQUUWjKP/Mh/EISwkDJiXu7bCwsGgowHwYDVR0jBBgwFoAU\n"
+    "UWjKP/Mh/EISwkDJiXu7bCwsGgowDwYDVR0TAQH/BAUwAwEB/zAKBggqhkjOPQQD\n"
+    "AgNHADBEAiAEBWtpzY2/Si54Tzxf/YBZyttMRWYHG6Or8MH8RUUwegIgPgCDy4L0\n"
+    "dWJmfNabkN5YaWaYI+mRtIGbR7Mun8JWrBU=\n"
+    "-----END CERTIFICATE-----\n";
+constexpr const char* kOtherPem =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBlzCCAT2gAwIBAgIUC53Ol/AMq1NFiHT1MIwvIFfD3z4wCgYIKoZIzj0EAwIw\n"
+    "ITEfMB0GA1UEAwwWYWxlcnRzLmNvcmxpdGguZXhhbXBsZTAeFw0yNjEyMTQwMTA3\n"
+    "MDdaFw0zNjEyMTEwMTA3MDdaMCExHzAdBgNVBAMMFmFsZXJ0cy5jb3JsaXRoLmV4\n"
+    "YW1wbGUwWTATBgcqhkjOPQIBBggqhkjOPQMBBwNCAASZs8sbt4AI7ynDK1z+ns2x\n"
+    "Le0VCpg/YWuQ3XrXDHE6Bm8dUAcow2YNlXekGI0lS+ZkPVWe94yqz7lP2jDiaavJ\n"
+    "o1MwUTAdBgNVHQ4EFgQU88PZP9zcN6FuRw7AiSPoW5YUMkwwHwYDVR0jBBgwFoAU\n"
+    "88PZP9zcN6FuRw7AiSPoW5YUMkwwDwYDVR0TAQH/BAUwAwEB/zAKBggqhkjOPQQD\n"
+    "AgNIADBFAiAlxLnN/GwnS1BhLRQrXffxVO8fEdjY+hXvcncgzvVhJwIhAN26R98h\n"
+    "Ga/DRqc9yynaIKEXvSkc/6l5W3EUJ/c5NVRu\n"
+    "-----END CERTIFICATE-----\n";
+
+struct CertificateError {
+  const char* name;
+  std::wstring uri;
+  std::string presented;  // PEM as the runtime hands it over
+  bool allowed;
+};
+
+class CertificateErrors : public Host, public ::testing::WithParamInterface<CertificateError> {};
+
+TEST_P(CertificateErrors, PassOnlyTheTrustedCertificateOnItsHost) {
+  const CertificateError& p = GetParam();
+  auto record = settings();
+  record.trusted_certificates = {{"alerts.corlith.example", kTrustedPem}};
+  create_ok(std::move(record));
+  ASSERT_TRUE(webview.certificate_error);
+  doubles::CertificateErrorArgs args(log, p.uri, std::wstring(p.presented.begin(), p.presented.end()));
+  EXPECT_EQ(webview.certificate_error->Invoke(&webview, &args), S_OK);
+  EXPECT_EQ(args.action, p.allowed ? COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW
+                                   : COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_DEFAULT);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, CertificateErrors,
+    ::testing::Values(
+        CertificateError{"TrustedOnItsHost", L"https://alerts.corlith.example/ha", kTrustedPem, true},
+        CertificateError{"TrustedOnItsHostOtherPort", L"https://alerts.corlith.example:8443/ha", kTrustedPem, true},
+        // The runtime may hand over the bare Base64 of the DER bytes; it is the same certificate.
+        CertificateError{"TrustedWithoutPemLines", L"https://alerts.corlith.example/ha", "MIIBljCCAT2gAwIBAgIUD03yoBSMOEp0tyvNtL4KpvZWLEwwCgYIKoZIzj0EAwIwITEfMB0GA1UEAwwWYWxlcnRzLmNvcmxpdGguZXhhbXBsZTAeFw0yNjEyMTQwMTA3MDZaFw0zNjEyMTEwMTA3MDZaMCExHzAdBgNVBAMMFmFsZXJ0cy5jb3JsaXRoLmV4YW1wbGUwWTATBgcqhkjOPQIBBggqhkjOPQMBBwNCAAS0q3QCn4rDh3RlKd78PwOACrA2IM4n04oZFUWe1Bppne2o3jYDeu88xqVyXln98RunmU5Mbzbu8y0T2q6EH3Nzo1MwUTAdBgNVHQ4EFgQUUWjKP/Mh/EISwkDJiXu7bCwsGgowHwYDVR0jBBgwFoAUUWjKP/Mh/EISwkDJiXu7bCwsGgowDwYDVR0TAQH/BAUwAwEB/zAKBggqhkjOPQQDAgNHADBEAiAEBWtpzY2/Si54Tzxf/YBZyttMRWYHG6Or8MH8RUUwegIgPgCDy4L0dWJmfNabkN5YaWaYI+mRtIGbR7Mun8JWrBU=", true},
+        CertificateError{"OtherCertificateSameName", L"https://alerts.corlith.example/ha", kOtherPem, false},
+        CertificateError{"TrustedOnAnotherHost", L"https://alerts.corlith.example.evil.example/", kTrustedPem, false},
+        CertificateError{"NotACertificate", L"https://alerts.corlith.example/ha", "not base64 at all!", false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A release build carries no certificate of its own, and never hears of certificate errors.
+TEST_F(Host, WithoutATrustedCertificateNoCertificateErrorIsPassedOver) {
+  create_ok(settings());
+  EXPECT_FALSE(webview.certificate_error);
+  EXPECT_FALSE(logged("webview.add_ServerCertificateErrorDetected"));
 }
 
 // Recovery of the watched page, driven through the browser's own events.
@@ -660,6 +809,11 @@ INSTANTIATE_TEST_SUITE_P(
         TopLevelOutcome{"ServerError", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 502, true},
         TopLevelOutcome{"ServerErrorReportedAsFailure", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 503, true},
         TopLevelOutcome{"CancelledOrReplaced", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0, false},
+        // A sign-in is the server (or proxy) being there; loading again would only ask again.
+        TopLevelOutcome{"SignInRequired", FALSE,
+                        COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED, 0, false},
+        TopLevelOutcome{"ProxySignInRequired", FALSE,
+                        COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED, 0, false},
         TopLevelOutcome{"LoginPage", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200, false},
         TopLevelOutcome{"NotFoundIsTheServersOwnAnswer", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 404, false},
         TopLevelOutcome{"RuntimeWithoutStatus", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 0, false}),
