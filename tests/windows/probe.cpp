@@ -5,6 +5,10 @@
 //   probe send <hwnd> <tag> <text>  one WM_COPYDATA with the UTF-8 text; prints whether it was answered
 //   probe tooltips                the texts of every tooltip window's tools (the tray's among them)
 //   probe menus                   every open popup menu: its screen rectangle and its items' texts
+//   probe dpichanged <hwnd> <dpi> <left> <top> <right> <bottom>
+//                                 tells the window it moved to a monitor of that DPI, with that suggested
+//                                 rectangle (written into the window's own process), as Windows does
+// The probe reads in physical pixels: it is per-monitor DPI aware itself.
 // The tests assert on this output; the probe itself judges nothing.
 
 #include <windows.h>
@@ -61,6 +65,13 @@ std::wstring text_of(HWND window) {
   return text;
 }
 
+std::string rect_of(HWND window) {
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  return "[" + std::to_string(rect.left) + ", " + std::to_string(rect.top) + ", " + std::to_string(rect.right) + ", " +
+         std::to_string(rect.bottom) + "]";
+}
+
 BOOL CALLBACK print_window(HWND window, LPARAM) {
   RECT client{};
   GetClientRect(window, &client);
@@ -70,19 +81,14 @@ BOOL CALLBACK print_window(HWND window, LPARAM) {
   const auto ex_style = static_cast<unsigned long>(GetWindowLongPtrW(window, GWL_EXSTYLE));
   std::printf(
       "{\"hwnd\": %llu, \"class\": %s, \"title\": %s, \"visible\": %s, \"iconic\": %s, \"style\": %lu, "
-      "\"ex_style\": %lu, \"topmost\": %s, \"client\": [%ld, %ld], \"pid\": %lu, \"foreground\": %s}\n",
+      "\"ex_style\": %lu, \"topmost\": %s, \"client\": [%ld, %ld], \"pid\": %lu, \"foreground\": %s, "
+      "\"rect\": %s, \"dpi\": %u, \"dpi_awareness\": %d}\n",
       static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(window)), json(class_of(window)).c_str(),
       json(text_of(window)).c_str(), IsWindowVisible(window) ? "true" : "false", IsIconic(window) ? "true" : "false",
       style, ex_style, (ex_style & WS_EX_TOPMOST) ? "true" : "false", client.right, client.bottom, process,
-      GetForegroundWindow() == window ? "true" : "false");
+      GetForegroundWindow() == window ? "true" : "false", rect_of(window).c_str(), GetDpiForWindow(window),
+      static_cast<int>(GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(window))));
   return TRUE;
-}
-
-std::string rect_of(HWND window) {
-  RECT rect{};
-  GetWindowRect(window, &rect);
-  return "[" + std::to_string(rect.left) + ", " + std::to_string(rect.top) + ", " + std::to_string(rect.right) + ", " +
-         std::to_string(rect.bottom) + "]";
 }
 
 BOOL CALLBACK print_child(HWND window, LPARAM) {
@@ -344,8 +350,34 @@ int print_resources(const wchar_t* path) {
 
 }  // namespace
 
+// WM_DPICHANGED carries a pointer to its suggested rectangle, which must be valid in the window's
+// own process.
+int send_dpi_changed(HWND target, UINT dpi, const RECT& suggested) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(target, &pid);
+  HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
+  if (!process) return 1;
+  void* remote = VirtualAllocEx(process, nullptr, sizeof(RECT), MEM_COMMIT, PAGE_READWRITE);
+  bool sent = false;
+  if (remote && WriteProcessMemory(process, remote, &suggested, sizeof(RECT), nullptr)) {
+    DWORD_PTR answer = 0;
+    sent = SendMessageTimeoutW(target, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(remote),
+                               SMTO_ABORTIFHUNG, 10000, &answer) != 0;
+  }
+  if (remote) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  CloseHandle(process);
+  std::printf("{\"answered\": %s}\n", sent ? "true" : "false");
+  return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   const std::wstring command = argc > 1 ? argv[1] : L"";
+  if (command == L"dpichanged" && argc > 7) {
+    auto number = [&](int i) { return static_cast<LONG>(std::wcstol(argv[i], nullptr, 10)); };
+    HWND target = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::wcstoull(argv[2], nullptr, 10)));
+    return send_dpi_changed(target, static_cast<UINT>(number(3)), RECT{number(4), number(5), number(6), number(7)});
+  }
   if (command == L"windows") {
     EnumWindows(&print_window, 0);
     return 0;

@@ -11,8 +11,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_harness import (HANDOFF_TAG, IDENTIFIER, PRODUCT_NAME, SHELL_TEST_PROGRAM,  # noqa: E402
-                          WINDOW_TITLE, WineCase, wait_for)
+from wine_harness import (HANDOFF_TAG, IDENTIFIER, PREFIX, PRODUCT_NAME, SHELL_TEST_PROGRAM,  # noqa: E402
+                          WINDOW_TITLE, Display, Wine, WineCase, wait_for, windows_path)
 
 ALERT_ORIGIN = "https://" + os.environ.get("CORLITH_ALERT_SERVER", "alerts.corlith.example")
 PAGE_REQUEST_TAG = 0x5047  # the plain host's stand-in for a page's command-bridge request
@@ -20,6 +20,8 @@ CONNECTION_TAG = 0x434E  # the plain host's stand-in for the recovery reporting 
 NOT_CONNECTED_LINE = "Not connected \u2014 retrying"
 WS_OVERLAPPEDWINDOW = 0x00CF0000
 WS_EX_TOOLWINDOW, WS_EX_TRANSPARENT, WS_EX_NOACTIVATE = 0x80, 0x20, 0x08000000
+DPI_AWARENESS_PER_MONITOR_AWARE = 2
+WM_COPYDATA = 0x004A
 
 
 class Shell(WineCase):
@@ -85,6 +87,8 @@ class Shell(WineCase):
 
     def test_main_window_and_tray_icon(self):
         self.assertEqual(self.main["client"], [1200, 1000])
+        # Drawn sharp at any scale: the window follows its monitor's DPI instead of being stretched.
+        self.assertEqual(self.main["dpi_awareness"], DPI_AWARENESS_PER_MONITOR_AWARE)
         self.assertEqual(self.main["style"] & WS_OVERLAPPEDWINDOW, WS_OVERLAPPEDWINDOW)
         self.assertFalse(self.main["topmost"])
         # The plain child window fills the client area, as the browser's container would.
@@ -154,6 +158,9 @@ class Shell(WineCase):
         self.assertEqual(restored["hwnd"], self.main["hwnd"])
         # No second copy: one message window, one tray icon.
         self.assertEqual(len(self.wine.windows(**{"class": f"{IDENTIFIER}-sic"})), 1)
+        # A copy started elevated would hear a launch at the user's own level too: its message window
+        # lets the handoff message in from lower integrity levels (what Windows is told; Wine has none).
+        self.assertIn(f"message filter: {IDENTIFIER}-sic lets 0x{WM_COPYDATA:04X} in\n", self.program.stderr())
 
     def test_alert_pins_the_window_on_top_for_five_seconds(self):
         page = [c for c in self.wine.children(self.main["hwnd"]) if c["class"] == "ZarnPlainBrowser"][0]
@@ -172,6 +179,85 @@ class Shell(WineCase):
         wait_for(lambda: self.main_window(topmost=False), 15, message="the pin to be released")
         self.assertGreater(time.monotonic() - pinned, 4)
         self.assertEqual(self.program.stdout(), "[VigiloGuard] Alert: Fire drill\n")
+
+
+class TrayAtLogon(WineCase):
+    """Started at logon before the taskbar exists: the notification area refuses the icon. The program
+    keeps running and watching; until the icon is there, closing the window minimizes it (a hidden
+    window could not be reached again); the icon comes as soon as the taskbar does."""
+
+    main_window = Shell.main_window
+    find_tray_icon = Shell.find_tray_icon
+
+    def test_the_icon_follows_the_taskbar_and_close_minimizes_meanwhile(self):
+        ready = os.path.join(self.wine.scratch, "taskbar-ready")
+        program = self.wine.launch(SHELL_TEST_PROGRAM, env={"CORLITH_TEST_TASKBAR_READY": windows_path(ready)})
+        wait_for(lambda: self.main_window(visible=True), 60, message="the main window")
+        # Longer than the icon's retry interval: still no icon, and the program goes on.
+        time.sleep(5)
+        self.assertIsNone(self.find_tray_icon())
+        self.assertIsNone(program.status())
+
+        x_window = self.wine.x_window(WINDOW_TITLE)
+        self.wine.xdotool("windowactivate", "--sync", x_window)
+        wait_for(lambda: self.main_window(foreground=True), 30, message="the window to take the focus")
+        self.wine.xdotool("key", "alt+F4")
+        wait_for(lambda: self.main_window(iconic=True, visible=True), 30, message="the window to minimize")
+        self.assertIsNone(program.status())
+
+        open(ready, "w").close()
+        wait_for(self.find_tray_icon, 30, message="the tray icon once the taskbar is there")
+        self.wine.xdotool("windowactivate", "--sync", x_window)
+        wait_for(lambda: self.main_window(iconic=False, foreground=True), 30, message="the window to come back")
+        self.wine.xdotool("key", "alt+F4")
+        wait_for(lambda: self.main_window(visible=False), 30, message="the window to hide")
+        self.assertIsNone(program.status())
+        self.assertEqual(program.stdout(), "")
+
+
+class HighDpi(WineCase):
+    """A display at 150 % (144 DPI), on a screen large enough for the window not to be clamped."""
+
+    main_window = Shell.main_window
+
+    @classmethod
+    def setUpClass(cls):
+        if not PREFIX or not os.path.isdir(PREFIX):
+            raise unittest.SkipTest("no Wine prefix: run the windows_prefix test first")
+        cls.display = Display("2600x2200x24")
+        cls.wine = Wine(cls.display)
+        cls.set_dpi(144)
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.set_dpi(None)
+        finally:
+            super().tearDownClass()
+
+    @classmethod
+    def set_dpi(cls, dpi):
+        """The prefix's display scale; None for Wine's default. Takes effect with the next Wine session."""
+        key = r"HKCU\Control Panel\Desktop"
+        if dpi is None:
+            cls.wine.run(["reg", "delete", key, "/v", "LogPixels", "/f"])
+        else:
+            cls.wine.run(["reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"])
+        cls.wine.end_all()
+
+    def test_the_window_is_sized_in_dips_and_follows_its_monitors_scale(self):
+        self.wine.launch(SHELL_TEST_PROGRAM)
+        main = wait_for(lambda: self.main_window(visible=True), 60, message="the main window")
+        self.assertEqual(main["dpi"], 144)
+        self.assertEqual(main["dpi_awareness"], DPI_AWARENESS_PER_MONITOR_AWARE)
+        # 1200 x 1000 device-independent pixels at 150 %.
+        self.assertEqual(main["client"], [1800, 1500])
+
+        # Dragged onto a monitor at 100 %: the window takes the rectangle Windows suggests.
+        suggested = [100, 120, 1330, 1180]
+        answered = self.wine.probe("dpichanged", main["hwnd"], 96, *suggested)
+        self.assertEqual(answered, [{"answered": True}])
+        wait_for(lambda: self.main_window()["rect"] == suggested, 30, message=f"the window at {suggested}")
 
 
 if __name__ == "__main__":

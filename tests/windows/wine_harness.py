@@ -44,10 +44,10 @@ def windows_path(path):
 class Display:
     """Xvfb on a display number it picks itself, with openbox managing windows."""
 
-    def __init__(self):
+    def __init__(self, screen="1600x1200x24"):
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", screen, "-nolisten", "tcp"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
@@ -113,8 +113,9 @@ class Wine:
     def send(self, hwnd, tag, text):
         return self.probe("send", hwnd, tag, text)[0]["answered"]
 
-    def launch(self, program, *args):
-        launch = Launch(self, program, args)
+    def launch(self, program, *args, env=None):
+        """Starts program; env adds variables to its environment."""
+        launch = Launch(self, program, args, env)
         self.launches.append(launch)
         return launch
 
@@ -148,7 +149,7 @@ class Launch:
 
     count = 0
 
-    def __init__(self, wine, program, args):
+    def __init__(self, wine, program, args, env=None):
         Launch.count += 1
         base = os.path.join(wine.scratch, f"launch{Launch.count}")
         self.status_path = base + ".status"
@@ -157,7 +158,7 @@ class Launch:
         with open(self.stdout_path, "w") as out, open(self.stderr_path, "w") as err:
             self.process = subprocess.Popen(
                 ["wine", WINRUN, windows_path(self.status_path), program, *args],
-                env=wine.env, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+                env=dict(wine.env, **(env or {})), stdout=out, stderr=err, stdin=subprocess.DEVNULL)
 
     def status(self):
         """The exit status, once the program has ended; None before."""

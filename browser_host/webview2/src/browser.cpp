@@ -315,8 +315,7 @@ struct HostState : std::enable_shared_from_this<HostState> {
   HRESULT on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args_in) {
     ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args = ComPtr<ICoreWebView2WebResourceRequestedEventArgs>::ref(args_in);
     ComPtr<ICoreWebView2WebResourceRequest> request;
-    HRESULT result = args->get_Request(request.put());
-    if (FAILED(result) || !request) return result;
+    if (FAILED(args->get_Request(request.put())) || !request) return answer_now(args, kNoAnswer);
     CoString uri;
     std::string url;
     std::optional<SchemeTarget> target;

@@ -487,6 +487,8 @@ TEST_P(FailedAnswers, NeverLetTheRequestThrough) {
     kept(zarn::HttpResponse{200, "OK", {}, {}});
     pump();
   }
+  // The request stays answered (or held back) when its browser goes.
+  browser.reset();
   if (p.status == 0) {
     EXPECT_EQ(args.response, nullptr);
   } else {
@@ -494,6 +496,8 @@ TEST_P(FailedAnswers, NeverLetTheRequestThrough) {
     EXPECT_EQ(static_cast<doubles::Response*>(args.response)->status, p.status);
   }
   EXPECT_EQ(logged("deferral.Complete"), p.completed);
+  EXPECT_EQ(args.foreign_refs(), 0);
+  EXPECT_EQ(args.deferral.foreign_refs(), 0);
   EXPECT_EQ(std::count(log.begin(), log.end(), "args.put_Response"), p.status == 0 ? 0 : 1);
 }
 
@@ -501,7 +505,8 @@ INSTANTIATE_TEST_SUITE_P(
     Host, FailedAnswers,
     ::testing::Values(
         FailedAnswer{"HandlersAnswerCannotBeMade", L"http://zarn.localhost/index.html", {200}, false, 500, true},
-        FailedAnswer{"RefusalCannotBeMade", L"http://ipc.localhost/alert_detected", {400}, false, 500, false},
+        // A GET on the command bridge is refused with 405.
+        FailedAnswer{"RefusalCannotBeMade", L"http://ipc.localhost/alert_detected", {405}, false, 500, false},
         FailedAnswer{"BrowserGoneBeforeTheAnswer", L"http://zarn.localhost/index.html", {}, true, 500, true},
         FailedAnswer{"NothingCanBeMade", L"http://zarn.localhost/index.html", {200, 500}, false, 0, false}),
     [](const auto& test) { return std::string(test.param.name); });

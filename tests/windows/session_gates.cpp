@@ -1,0 +1,50 @@
+// What the shell test program's session looks like to it, where Wine cannot show it. The program's
+// imports of two system calls are bound here instead of to their DLLs; each passes on to the real call.
+//   Shell_NotifyIconW: while the file named by CORLITH_TEST_TASKBAR_READY is missing, the notification
+//   area refuses every icon, as it does before Explorer's taskbar exists at logon.
+//   ChangeWindowMessageFilterEx: Wine has no integrity levels, so what a window lets in from lower ones
+//   is written to standard error for the tests to read.
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdio>
+
+namespace {
+
+template <class Function>
+Function real(const wchar_t* module, const char* name) {
+  HMODULE loaded = LoadLibraryW(module);
+  return loaded ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(loaded, name))) : nullptr;
+}
+
+bool taskbar_missing() {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD length = GetEnvironmentVariableW(L"CORLITH_TEST_TASKBAR_READY", path, MAX_PATH);
+  return length > 0 && length < MAX_PATH && GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES;
+}
+
+BOOL WINAPI gated_notify_icon(DWORD message, PNOTIFYICONDATAW data) {
+  if (taskbar_missing()) return FALSE;
+  static const auto notify = real<decltype(&Shell_NotifyIconW)>(L"shell32.dll", "Shell_NotifyIconW");
+  return notify ? notify(message, data) : FALSE;
+}
+
+BOOL WINAPI reported_message_filter(HWND window, UINT message, DWORD action, PCHANGEFILTERSTRUCT status) {
+  wchar_t name[256] = {};
+  GetClassNameW(window, name, 256);
+  std::fprintf(stderr, "message filter: %ls lets 0x%04X %s\n", name, message,
+               action == MSGFLT_ALLOW ? "in" : action == MSGFLT_DISALLOW ? "not in" : "as before");
+  std::fflush(stderr);
+  static const auto filter =
+      real<decltype(&ChangeWindowMessageFilterEx)>(L"user32.dll", "ChangeWindowMessageFilterEx");
+  return filter ? filter(window, message, action, status) : TRUE;
+}
+
+}  // namespace
+
+extern "C" {
+decltype(&Shell_NotifyIconW) __imp_Shell_NotifyIconW = &gated_notify_icon;
+decltype(&ChangeWindowMessageFilterEx) __imp_ChangeWindowMessageFilterEx = &reported_message_filter;
+}
