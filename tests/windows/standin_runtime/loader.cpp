@@ -739,8 +739,9 @@ LRESULT CALLBACK control_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
         return;
       }
       Headers headers;
-      for (const auto& [name, value] : request.value("headers", nlohmann::json::object()).items()) {
-        headers.emplace_back(wide(name), wide(value.get<std::string>()));
+      const nlohmann::json given = request.value("headers", nlohmann::json::object());
+      for (const auto& [name, value] : given.items()) {
+        if (value.is_string()) headers.emplace_back(wide(name), wide(value.get<std::string>()));
       }
       g_page->page_request(wide(request.value("method", "POST")), wide(request.value("uri", "")), std::move(headers),
                            request.value("body", ""));
