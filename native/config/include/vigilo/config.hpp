@@ -44,8 +44,9 @@ zarn::Capability capability();
 zarn::Config config();
 zarn::PackageInfo package_info();
 
-// Builds the application context from the compiled-in data, for pages that reach the shell's own
-// schemes at pages (zarn::page_addresses() of the platform the program runs on).
+// Builds the application context from the compiled-in data. pages says where this platform's pages
+// reach the shell's own schemes (zarn::page_addresses() in the program): the bridge script calls its
+// base, and the permission check treats its local origin as the application's own.
 zarn::Result<zarn::Context> generate_context(zarn::AssetTable assets, const zarn::PageAddresses& pages);
 
 // Builds the context on a dedicated thread with an 8 MiB stack and waits for it. A failure is fatal:
