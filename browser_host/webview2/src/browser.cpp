@@ -596,7 +596,10 @@ HRESULT apply_settings(ICoreWebView2Settings* settings, const BrowserSettings& r
 HRESULT add_scheme_filters(ICoreWebView2* webview, const std::vector<HostScheme>& schemes) {
   const auto newer = ComPtr<ICoreWebView2>::ref(webview).query<ICoreWebView2_22>(IID_ICoreWebView2_22);
   for (const auto& scheme : schemes) {
-    const std::wstring filter = L"http://" + to_utf16(scheme.name) + L".*";
+    // The runtime matches a filter against the whole address as a wildcard string: the origin and a
+    // slash, so no other host (http://zarn.example.org, http://zarn.localhost.example) and no other
+    // port is ever intercepted.
+    const std::wstring filter = to_utf16(host_scheme_origin(scheme.name)) + L"/*";
     // Requests from frames and workers too, so a framed page reaches the bridge like a top-level one.
     const HRESULT result =
         newer ? newer->AddWebResourceRequestedFilterWithRequestSourceKinds(

@@ -48,7 +48,8 @@ HRESULT apply_settings(ICoreWebView2Settings* settings, const BrowserSettings& r
 HRESULT add_scheme_filters(ICoreWebView2* webview, const std::vector<HostScheme>& schemes);
 
 // Where a host-scheme address goes: the scheme's index and the address in that scheme's own form
-// ("http://zarn.localhost/x" -> "zarn://localhost/x"). Nothing when no scheme's prefix matches.
+// ("http://zarn.localhost/x" -> "zarn://localhost/x"). Nothing when the address is not under a
+// scheme's origin.
 struct SchemeTarget {
   std::size_t scheme;
   std::string url;

@@ -35,16 +35,21 @@ bool valid_token(std::string_view text) {
 
 bool valid_header_value(std::string_view text) { return text.find_first_of("\r\n", 0) == std::string_view::npos && text.find('\0') == std::string_view::npos; }
 
+// The rest of url after prefix when prefix is a whole origin there: the address goes on with its
+// path or ends.
+std::optional<std::string_view> under_origin(std::string_view url, std::string_view prefix) {
+  if (!url.starts_with(prefix)) return std::nullopt;
+  const std::string_view rest = url.substr(prefix.size());
+  if (!rest.empty() && rest.front() != '/') return std::nullopt;
+  return rest;
+}
+
 }  // namespace
 
 std::optional<SchemeTarget> match_scheme(std::string_view url, const std::vector<HostScheme>& schemes) {
-  constexpr std::string_view kHttp = "http://";
-  if (!url.starts_with(kHttp)) return std::nullopt;
-  const std::string_view rest = url.substr(kHttp.size());
   for (std::size_t i = 0; i < schemes.size(); ++i) {
-    const std::string& name = schemes[i].name;
-    if (rest.size() > name.size() && rest.starts_with(name) && rest[name.size()] == '.') {
-      return SchemeTarget{i, name + "://" + std::string(rest.substr(name.size() + 1))};
+    if (auto rest = under_origin(url, host_scheme_origin(schemes[i].name))) {
+      return SchemeTarget{i, schemes[i].name + "://localhost" + std::string(*rest)};
     }
   }
   return std::nullopt;
@@ -52,8 +57,9 @@ std::optional<SchemeTarget> match_scheme(std::string_view url, const std::vector
 
 std::string browser_url(std::string_view url, const std::vector<HostScheme>& schemes) {
   for (const auto& scheme : schemes) {
-    const std::string prefix = scheme.name + "://";
-    if (url.starts_with(prefix)) return "http://" + scheme.name + "." + std::string(url.substr(prefix.size()));
+    if (auto rest = under_origin(url, scheme.name + "://localhost")) {
+      return host_scheme_origin(scheme.name) + std::string(*rest);
+    }
   }
   return std::string(url);
 }

@@ -82,7 +82,7 @@ zarn::PackageInfo package_info() {
   return info;
 }
 
-zarn::Result<zarn::Context> generate_context(zarn::AssetTable assets) {
+zarn::Result<zarn::Context> generate_context(zarn::AssetTable assets, const zarn::PageAddresses& pages) {
   auto version = zarn::SemVer::parse(kVersion);
   if (!version) {
     return version.error();
@@ -90,7 +90,7 @@ zarn::Result<zarn::Context> generate_context(zarn::AssetTable assets) {
   std::vector<zarn::Manifest> manifests = zarn::shell_manifests();
   manifests.push_back(app_manifest());
   auto authority =
-      zarn::PermissionAuthority::create(std::move(manifests), {capability()}, std::string(zarn::kLocalOrigin));
+      zarn::PermissionAuthority::create(std::move(manifests), {capability()}, pages.local_origin);
   if (!authority) {
     return authority.error();
   }
@@ -102,7 +102,7 @@ zarn::Result<zarn::Context> generate_context(zarn::AssetTable assets) {
   context.package_info = package_info();
   context.package_info.version = std::move(version).value();
   context.authority = std::make_shared<const zarn::PermissionAuthority>(std::move(authority).value());
-  context.global_scripts = {zarn::core_script_api(zarn::kIpcBase), zarn::opener_script_api()};
+  context.global_scripts = {zarn::core_script_api(pages.ipc_base), zarn::opener_script_api()};
   return context;
 }
 

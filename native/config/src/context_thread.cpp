@@ -66,8 +66,8 @@ zarn::Context run_on_context_thread_or_exit(std::function<zarn::Result<zarn::Con
 
 }  // namespace detail
 
-zarn::Context create_context_or_exit(zarn::AssetTable assets) {
-  return detail::run_on_context_thread_or_exit([assets] { return generate_context(assets); });
+zarn::Context create_context_or_exit(zarn::AssetTable assets, const zarn::PageAddresses& pages) {
+  return detail::run_on_context_thread_or_exit([assets, pages] { return generate_context(assets, pages); });
 }
 
 }  // namespace vigilo

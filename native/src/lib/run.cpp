@@ -16,7 +16,7 @@ int run() {
   builder.setup(setup);
   builder.on_window_event(on_window_event);
 
-  zarn::Context context = create_context_or_exit(packaged_assets());
+  zarn::Context context = create_context_or_exit(packaged_assets(), zarn::page_addresses());
   auto outcome = std::move(builder).run(std::move(context));
   if (!outcome) {
     std::fprintf(stderr, "error while running the application: %s\n", outcome.error().message.c_str());

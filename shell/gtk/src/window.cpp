@@ -214,6 +214,9 @@ Result<void> Window::eval(std::string script) const {
 
 // ---- WindowBuilder --------------------------------------------------------------------------
 
+// WebKitGTK registers the shell's schemes as schemes of their own, so pages use them as they are.
+PageAddresses page_addresses() { return {std::string(kLocalOrigin), std::string(kIpcBase)}; }
+
 WindowBuilder::WindowBuilder(const App& app, std::string label, Url url)
     : m_app(app), m_label(std::move(label)), m_url(std::move(url)) {}
 

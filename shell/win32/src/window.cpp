@@ -256,6 +256,12 @@ Result<void> Window::load_start_page() const {
 
 // ---- WindowBuilder --------------------------------------------------------------------------
 
+// WebView2 hands the host requests of http addresses only, so the shell's schemes live under http
+// where the browser host maps them.
+PageAddresses page_addresses() {
+  return {browser_host::host_scheme_origin(kAssetScheme), browser_host::host_scheme_origin(kIpcScheme)};
+}
+
 WindowBuilder::WindowBuilder(const App& app, std::string label, Url url)
     : m_app(app), m_label(std::move(label)), m_url(std::move(url)) {}
 

@@ -13,10 +13,12 @@
 namespace {
 
 const std::string kServer = CORLITH_ALERT_SERVER;
+// How pages reach the shell's schemes where each scheme is a scheme of its own (the GTK backend).
+const zarn::PageAddresses kOwnSchemes{std::string(zarn::kLocalOrigin), std::string(zarn::kIpcBase)};
 
 const zarn::Context& context() {
   static const zarn::Context built = [] {
-    auto result = vigilo::generate_context(vigilo::packaged_assets());
+    auto result = vigilo::generate_context(vigilo::packaged_assets(), kOwnSchemes);
     if (!result) {
       ADD_FAILURE() << result.error().message;
       std::abort();
@@ -157,6 +159,37 @@ TEST(PermissionCheck, DecidesTheEdgeCases) {
   }
 }
 
+// Where the shell's schemes live under http (the WebView2 backend), the application's own pages have
+// the origin http://zarn.localhost, and only that origin is theirs.
+TEST(PermissionCheck, TheLocalOriginIsWherePagesReachTheAssetScheme) {
+  const zarn::PageAddresses under_http{"http://zarn.localhost", "http://ipc.localhost"};
+  auto built = vigilo::generate_context(vigilo::packaged_assets(), under_http);
+  ASSERT_TRUE(built) << built.error().message;
+  const zarn::Context& context = built.value();
+  const std::string acl = "Command alert_detected not allowed by ACL";
+  const std::vector<CheckCase> cases = {
+      {"own page", "alert_detected", "main", "http://zarn.localhost", std::nullopt},
+      {"own page, shell command", "menu:popup", "main", "http://zarn.localhost", std::nullopt},
+      {"the other platform's form", "alert_detected", "main", "zarn://localhost", acl},
+      {"whatever listens on another port", "alert_detected", "main", "http://zarn.localhost:8080", acl},
+      {"a real site of that name", "alert_detected", "main", "http://zarn.example.org", acl},
+      {"https", "alert_detected", "main", "https://zarn.localhost", acl},
+      {"the bridge's own origin", "alert_detected", "main", "http://ipc.localhost", acl},
+      {"alert server page", "alert_detected", "main", "https://" + kServer, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto result = context.authority->check(c.command, c.window, c.window, *c.origin);
+    if (c.refusal) {
+      ASSERT_FALSE(result.ok()) << c.what;
+      EXPECT_EQ(result.error().message, *c.refusal) << c.what;
+    } else {
+      EXPECT_TRUE(result.ok()) << c.what << ": " << result.error().message;
+    }
+  }
+  ASSERT_FALSE(context.global_scripts.empty());
+  EXPECT_EQ(context.global_scripts[0], zarn::core_script_api("http://ipc.localhost"));
+}
+
 TEST(Identity, ValuesAndAddresses) {
   EXPECT_EQ(vigilo::alert_server(), kServer);
   EXPECT_EQ(vigilo::start_address(), "https://" + kServer + "/ha");
@@ -231,12 +264,12 @@ TEST(ContextThread, BuildsOnANamedThreadWithAnEightMebibyteStack) {
       pthread_attr_getstacksize(&attributes, &stack);
       pthread_attr_destroy(&attributes);
     }
-    return vigilo::generate_context(vigilo::packaged_assets());
+    return vigilo::generate_context(vigilo::packaged_assets(), kOwnSchemes);
   });
   EXPECT_EQ(name, "vigilo-context");
   EXPECT_EQ(stack, 8u * 1024 * 1024);
   EXPECT_EQ(built.authority->allowed_commands().size(), 97u);
-  EXPECT_EQ(vigilo::create_context_or_exit(vigilo::packaged_assets()).config.identifier, "org.corlith.vigilo");
+  EXPECT_EQ(vigilo::create_context_or_exit(vigilo::packaged_assets(), kOwnSchemes).config.identifier, "org.corlith.vigilo");
 }
 
 TEST(ContextThreadDeathTest, AFailureOnTheThreadEndsWithCode101) {

@@ -77,7 +77,23 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(
   return S_OK;
 }
 
+bool WebView::page_request(ResourceRequestedArgs& args) {
+  ComPtr<ICoreWebView2WebResourceRequest> request;
+  LPWSTR uri = nullptr;
+  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context{};
+  if (FAILED(args.get_Request(request.put())) || FAILED(request->get_Uri(&uri)) ||
+      FAILED(args.get_ResourceContext(&context))) {
+    return false;
+  }
+  const std::string address = narrow(uri);
+  CoTaskMemFree(uri);
+  if (!resource_requested || !runtime_rules::raises(filters, address, context)) return false;
+  resource_requested->Invoke(this, &args);
+  return true;
+}
+
 HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+  filters.push_back({narrow(uri), context});
   log("webview.AddWebResourceRequestedFilter " + narrow(uri) + " " + std::to_string(static_cast<int>(context)));
   return answer("AddWebResourceRequestedFilter");
 }
@@ -85,6 +101,7 @@ HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RES
 HRESULT WebView::AddWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR uri,
                                                                      COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
                                                                      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) {
+  filters.push_back({narrow(uri), context});
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(kinds));
   log("webview.AddWebResourceRequestedFilterWithRequestSourceKinds " + narrow(uri) + " " +

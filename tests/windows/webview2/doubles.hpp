@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "com.hpp"
+#include "runtime_rules.hpp"
 #include "webview2_stubs.hpp"
 
 namespace doubles {
@@ -117,6 +118,8 @@ class Settings final : public Double<ICoreWebView2Settings9Stub> {
   }
 };
 
+class ResourceRequestedArgs;
+
 // The browser object: records settings, scripts, filters and navigations, and keeps every event
 // handler so a test can raise the event.
 class WebView final : public Double<ICoreWebView2_22Stub> {
@@ -144,6 +147,12 @@ class WebView final : public Double<ICoreWebView2_22Stub> {
   bool complete_scripts = true;
   HRESULT script_outcome = S_OK;
   std::vector<ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>> pending_scripts;
+
+  // The request filters added, as the runtime keeps them.
+  std::vector<runtime_rules::Filter> filters;
+  // A page's request, as the runtime would treat it: WebResourceRequested is raised only when the
+  // runtime's rules say so (runtime_rules.hpp). Whether it was.
+  bool page_request(ResourceRequestedArgs& args);
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override;
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;

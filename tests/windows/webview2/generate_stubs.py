@@ -3,7 +3,11 @@
 method (its base interfaces' included, IUnknown's aside) with E_NOTIMPL. Test doubles derive from
 a stub and override only what a test needs, so they always match the header they are built with.
 
-usage: generate_stubs.py WebView2.h OUTPUT INTERFACE...
+With --accepting, the stubs accept what a runtime accepts from any caller: every event subscription
+(add_*, with a token) and removal (remove_*), and every property set (put_*), answer S_OK. A stand-in
+runtime uses them, so a host that subscribes to one more event still starts.
+
+usage: generate_stubs.py [--accepting] WebView2.h OUTPUT INTERFACE...
 """
 import re
 import sys
@@ -16,7 +20,11 @@ COMMENT = re.compile(r'/\*.*?\*/', re.S)
 
 
 def main():
-    header, output, *wanted = sys.argv[1:]
+    args = sys.argv[1:]
+    accepting = args[:1] == ['--accepting']
+    if accepting:
+        args = args[1:]
+    header, output, *wanted = args
     text = open(header, encoding='utf-8', errors='replace').read()
     # Only the C++ declarations: the C-style vtables further down declare the same names.
     interfaces = {}
@@ -45,7 +53,13 @@ def main():
         lines.append(f'struct {name}Stub : {name} {{')
         for result, method, params in chain(name):
             answer = 'E_NOTIMPL' if result == 'HRESULT' else '{}'
-            lines.append(f'  {result} STDMETHODCALLTYPE {method}({params}) override {{ return {answer}; }}')
+            body = f'return {answer};'
+            if accepting and result == 'HRESULT' and re.match(r'(add|remove|put)_', method):
+                body = 'return S_OK;'
+                if method.startswith('add_'):
+                    token = re.search(r'(\w+)\s*$', params).group(1)
+                    body = f'if ({token}) {token}->value = 1; return S_OK;'
+            lines.append(f'  {result} STDMETHODCALLTYPE {method}({params}) override {{ {body} }}')
         lines.append('};')
         lines.append('')
     lines += ['#pragma GCC diagnostic pop', '']

@@ -18,6 +18,7 @@
 #include "drop_target.hpp"
 #include "host.hpp"
 #include "navigation.hpp"
+#include "runtime_rules.hpp"
 #include "vigilo/config.hpp"
 #include "window.hpp"
 #include "zarn/http.hpp"
@@ -142,7 +143,9 @@ class Host : public ::testing::Test {
   bool logged(const std::string& call) const { return std::find(log.begin(), log.end(), call) != log.end(); }
 
   zarn::Context context = [] {
-    auto built = vigilo::generate_context(vigilo::packaged_assets());
+    auto built = vigilo::generate_context(
+        vigilo::packaged_assets(),
+        {browser_host::host_scheme_origin(zarn::kAssetScheme), browser_host::host_scheme_origin(zarn::kIpcScheme)});
     if (!built) throw std::runtime_error(built.error().message);
     return std::move(built.value());
   }();
@@ -194,8 +197,8 @@ TEST_F(Host, CreatesTheBrowserInTheFixedOrder) {
       "webview.add_NewWindowRequested",
       "webview.AddScriptToExecuteOnDocumentCreated " + browser_host::webview2::page_channel_script(),
       "webview.add_WebMessageReceived",
-      "webview.AddWebResourceRequestedFilterWithRequestSourceKinds http://zarn.* 0 0xFFFFFFFF",
-      "webview.AddWebResourceRequestedFilterWithRequestSourceKinds http://ipc.* 0 0xFFFFFFFF",
+      "webview.AddWebResourceRequestedFilterWithRequestSourceKinds http://zarn.localhost/* 0 0xFFFFFFFF",
+      "webview.AddWebResourceRequestedFilterWithRequestSourceKinds http://ipc.localhost/* 0 0xFFFFFFFF",
       "webview.add_WebResourceRequested",
       "webview.AddScriptToExecuteOnDocumentCreated script one",
       "webview.AddScriptToExecuteOnDocumentCreated script two",
@@ -269,8 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
               {"environment.CreateCoreWebView2ControllerOptions", "environment.CreateCoreWebView2ControllerWithOptions"},
               {"environment.CreateCoreWebView2Controller"}},
         Older{"WebView22", [](auto& w, auto&) { w.forbid(IID_ICoreWebView2_22); },
-              {"webview.AddWebResourceRequestedFilterWithRequestSourceKinds http://zarn.* 0 0xFFFFFFFF"},
-              {"webview.AddWebResourceRequestedFilter http://zarn.* 0", "webview.AddWebResourceRequestedFilter http://ipc.* 0"}},
+              {"webview.AddWebResourceRequestedFilterWithRequestSourceKinds http://zarn.localhost/* 0 0xFFFFFFFF"},
+              {"webview.AddWebResourceRequestedFilter http://zarn.localhost/* 0", "webview.AddWebResourceRequestedFilter http://ipc.localhost/* 0"}},
         Older{"NoneWithheld", [](auto&, auto&) {}, {}, {"controller.put_AllowExternalDrop 0"}}),
     [](const auto& test) { return std::string(test.param.name); });
 
@@ -427,6 +430,104 @@ INSTANTIATE_TEST_SUITE_P(
                       400, ""},
         SchemeRequest{"NoSchemeOfOurs", L"GET", L"http://example.com/", {}, "", "", 400, ""}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// The runtime's rule for raising WebResourceRequested, as WebView2.idl states it (runtime_rules.hpp);
+// the first rows are the IDL's own table.
+struct RuleCase {
+  const char* filter;
+  const char* uri;
+  bool raised;
+  COREWEBVIEW2_WEB_RESOURCE_CONTEXT filter_context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL;
+};
+
+TEST(RuntimeRules, RaiseWebResourceRequestedAsDocumented) {
+  const RuleCase cases[] = {
+      {"*", "https://contoso.com/a/b/c", true},
+      {"*://contoso.com/*", "https://contoso.com/a/b/c", true},
+      {"*://contoso.com/*", "https://example.com/?https://contoso.com/", true},
+      {"example", "https://contoso.com/example", false},
+      {"*example", "https://contoso.com/example", true},
+      {"*example", "https://contoso.com/path/?example", true},
+      {"*example", "https://contoso.com/path/?query#example", false},
+      {"*example", "https://example", false},
+      {"*example/", "https://example", true},
+      {"", "https://contoso.com/", false},
+      {"https://contoso.com/?", "https://contoso.com/a", true},
+      {"https://contoso.com/?", "https://contoso.com/", false},
+      {"https://contoso.com/\\*", "https://contoso.com/*", true},
+      {"https://contoso.com/\\*", "https://contoso.com/a", false},
+      {"http://ipc.localhost/*", "HTTP://IPC.localhost/alert_detected", true},
+      {"http://ipc.localhost/*", "http://ipc.localhost:80/alert_detected", true},
+      {"http://ipc.localhost/*", "http://ipc.localhost:8080/alert_detected", false},
+      {"file:///*", "file:///C:/alerts/page.html", true},
+      // Only file, http and https, and registered custom schemes, of which the host has none.
+      {"*", "ipc://localhost/alert_detected", false},
+      {"ipc://localhost/*", "ipc://localhost/alert_detected", false},
+      {"*", "zarn://localhost/index.html", false},
+      {"*", "data:text/html,x", false},
+      // The filter's resource context must match the request's.
+      {"*", "https://contoso.com/", false, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT},
+  };
+  for (const RuleCase& c : cases) {
+    EXPECT_EQ(runtime_rules::raises({{c.filter, c.filter_context}}, c.uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH),
+              c.raised)
+        << c.filter << " / " << c.uri;
+  }
+  EXPECT_FALSE(runtime_rules::raises({}, "https://contoso.com/", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH));
+}
+
+// What a page's request reaches the host at all, with the filters the host added: the runtime decides,
+// not the host.
+struct PageRequest {
+  const char* name;
+  std::wstring uri;
+  bool reaches_the_host;
+};
+
+class PageRequests : public Host, public ::testing::WithParamInterface<PageRequest> {};
+
+TEST_P(PageRequests, ReachTheHostOnlyWhereTheRuntimeRaisesThem) {
+  create_ok(settings());
+  doubles::Request request(log, L"POST", GetParam().uri,
+                           {{L"Origin", L"https://alerts.corlith.example"}, {L"Content-Type", L"application/json"}},
+                           R"({"name":"Fire drill"})");
+  doubles::ResourceRequestedArgs args(log, request);
+  EXPECT_EQ(webview.page_request(args), GetParam().reaches_the_host);
+  EXPECT_EQ(args.response != nullptr, GetParam().reaches_the_host);
+  browser.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, PageRequests,
+    ::testing::Values(PageRequest{"Bridge", L"http://ipc.localhost/alert_detected", true},
+                      PageRequest{"BridgeInItsOwnScheme", L"ipc://localhost/alert_detected", false},
+                      PageRequest{"OwnPage", L"http://zarn.localhost/index.html", true},
+                      PageRequest{"ARealSiteOfThatName", L"http://zarn.example.org/index.html", false},
+                      PageRequest{"ALongerHost", L"http://ipc.localhost.example/alert_detected", false},
+                      PageRequest{"AnotherPort", L"http://ipc.localhost:8080/alert_detected", false},
+                      PageRequest{"Https", L"https://ipc.localhost/alert_detected", false},
+                      PageRequest{"TheAlertServer", L"https://alerts.corlith.example/ha", false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// The bridge script the program installs calls the form the host intercepts.
+TEST_F(Host, TheBridgeScriptCallsWhatTheRuntimeHandsTheHost) {
+  create_ok(settings());
+  const std::string& core = context.global_scripts.at(0);
+  const std::string marker = "var base = \"";
+  const auto start = core.find(marker);
+  ASSERT_NE(start, std::string::npos);
+  const auto end = core.find('"', start + marker.size());
+  const std::string bridge = core.substr(start + marker.size(), end - start - marker.size()) + "/alert_detected";
+  doubles::Request request(log, L"POST", std::wstring(bridge.begin(), bridge.end()),
+                           {{L"Origin", L"https://alerts.corlith.example"}, {L"Content-Type", L"application/json"}},
+                           R"({"name":"Fire drill"})");
+  doubles::ResourceRequestedArgs args(log, request);
+  ASSERT_TRUE(webview.page_request(args)) << bridge;
+  ASSERT_NE(args.response, nullptr);
+  EXPECT_EQ(static_cast<doubles::Response*>(args.response)->status, 200);
+  EXPECT_EQ(invoked, std::vector<std::string>{R"(alert_detected main {"name":"Fire drill"})"});
+  browser.reset();
+}
 
 TEST_F(Host, LateAnswerFromAnotherThreadArrivesThroughTheTaskMessage) {
   auto record = settings();

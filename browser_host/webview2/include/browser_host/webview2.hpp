@@ -43,8 +43,9 @@ enum class RequestBody { Ignored, Read };
 // nothing to let it through.
 using SchemeScreen = std::function<std::optional<zarn::HttpResponse>(const zarn::HttpRequest& request)>;
 
-// A named scheme N whose requests the host intercepts: pages reach it as http://N.<rest>, and the
-// handler sees N://<rest>.
+// A named scheme N whose requests the host intercepts. WebView2 hands the host requests of http, https
+// and file addresses only (and of schemes registered with the environment, which this host does not
+// do), so pages reach N under http, at host_scheme_origin(N); the handler sees N://localhost<rest>.
 struct HostScheme {
   std::string name;
   SchemeHandler handler;
@@ -100,6 +101,11 @@ struct BrowserSettings {
   // page is restarted (zarn/page_recovery.hpp). Without it a crashed page is still loaded again.
   std::optional<zarn::RecoveryOptions> recovery;
 };
+
+// Where pages reach host scheme name: "http://<name>.localhost". The request filters, the rewriting
+// of addresses both ways and the addresses a page script is given all come from here. Only the
+// localhost host: a real site such as http://zarn.example.org is never intercepted.
+inline std::string host_scheme_origin(std::string_view name) { return "http://" + std::string(name) + ".localhost"; }
 
 // The name of the page channel object every document receives first.
 inline constexpr std::string_view kPageChannelObject = "__zarn_ipc";

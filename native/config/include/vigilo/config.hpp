@@ -9,6 +9,7 @@
 
 #include "zarn/assets.hpp"
 #include "zarn/context.hpp"
+#include "zarn/http.hpp"
 #include "zarn/permissions.hpp"
 #include "zarn/result.hpp"
 
@@ -43,12 +44,14 @@ zarn::Capability capability();
 zarn::Config config();
 zarn::PackageInfo package_info();
 
-// Builds the application context from the compiled-in data.
-zarn::Result<zarn::Context> generate_context(zarn::AssetTable assets);
+// Builds the application context from the compiled-in data. pages says where this platform's pages
+// reach the shell's own schemes (zarn::page_addresses() in the program): the bridge script calls its
+// base, and the permission check treats its local origin as the application's own.
+zarn::Result<zarn::Context> generate_context(zarn::AssetTable assets, const zarn::PageAddresses& pages);
 
 // Builds the context on a dedicated thread with an 8 MiB stack and waits for it. A failure is fatal:
 // one line on standard error and exit code 101.
-zarn::Context create_context_or_exit(zarn::AssetTable assets);
+zarn::Context create_context_or_exit(zarn::AssetTable assets, const zarn::PageAddresses& pages);
 
 namespace detail {
 // The thread machinery of create_context_or_exit, for any builder.

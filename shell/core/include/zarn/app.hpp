@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zarn/context.hpp"
+#include "zarn/http.hpp"
 #include "zarn/invoke.hpp"
 #include "zarn/page_recovery.hpp"
 #include "zarn/result.hpp"
@@ -50,6 +51,10 @@ class Plugin {
   virtual std::string_view name() const = 0;
   virtual Result<void> initialize(App& app) = 0;
 };
+
+// Where this platform's pages reach the shell's own schemes: the backend that maps the schemes says,
+// so the page script and the permission check can never disagree with what the backend intercepts.
+PageAddresses page_addresses();
 
 using CommandHandler = std::function<void(App&, InvokeMessage, InvokeResolver)>;
 using SetupHook = std::function<Result<void>(App&)>;

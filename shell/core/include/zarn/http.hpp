@@ -35,11 +35,20 @@ struct HttpResponse {
 using Respond = std::function<void(HttpResponse)>;
 using InvokeDispatch = std::function<void(InvokeMessage, InvokeResolver)>;
 
-// Scheme names and origins the shell uses on every platform.
+// Scheme names and origins the shell uses on every platform, in the shell's own form: routers and
+// handlers see requests under these addresses whatever form the page used.
 inline constexpr std::string_view kAssetScheme = "zarn";
 inline constexpr std::string_view kIpcScheme = "ipc";
 inline constexpr std::string_view kLocalOrigin = "zarn://localhost";
 inline constexpr std::string_view kIpcBase = "ipc://localhost";
+
+// Where pages reach the shell's own schemes, which differs between platforms: the application's own
+// origin as pages present it in their Origin header, and the base of the command bridge's addresses.
+// The platform backend that maps the schemes is their one source (zarn::page_addresses()).
+struct PageAddresses {
+  std::string local_origin;
+  std::string ipc_base;
+};
 inline constexpr std::size_t kMaxIpcBodySize = 1024 * 1024;
 
 // Serves the application's own origin: "/" is "/index.html", content type by extension, 404 for
@@ -65,7 +74,8 @@ void route_ipc_request(const HttpRequest& request, std::string_view window_label
                        const InvokeDispatch& dispatch, Respond respond);
 
 // The shell's global script API (window.__ZARN__, with core.invoke over the command scheme) and the
-// opener facility's addition to it. ipc_base is e.g. "ipc://localhost".
+// opener facility's addition to it. ipc_base is where the page reaches the command bridge
+// (PageAddresses::ipc_base).
 std::string core_script_api(std::string_view ipc_base);
 std::string opener_script_api();
 

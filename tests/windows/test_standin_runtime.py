@@ -1,0 +1,135 @@
+"""The real program under Wine against a stand-in WebView2 runtime (standin_runtime/loader.cpp) that
+follows the runtime's documented contract, not the program's assumptions: a copy of the program sits in
+a test folder beside the stand-in loader, never the build output's. The page's alert goes to the
+address the program's own injected bridge script calls, read out of that script, with the alert
+server's Origin; the stand-in hands the request to the program only where a real runtime would raise
+WebResourceRequested. What counts is what a user sees: the alert line on standard output and the window
+shown and pinned on top for five seconds."""
+
+import json
+import os
+import re
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wine_harness import PROGRAM, WINDOW_TITLE, WineCase, wait_for, windows_path  # noqa: E402
+
+STANDIN_LOADER = os.environ.get("CORLITH_STANDIN_LOADER", "")
+ALERT_SERVER = os.environ.get("CORLITH_ALERT_SERVER", "alerts.corlith.example")
+ALERT_ORIGIN = "https://" + ALERT_SERVER
+# The application's own pages on Windows: the asset scheme as WebView2 hosts reach it.
+OWN_ORIGIN = "http://zarn.localhost"
+PAGE_REQUEST_TAG = 0x5752  # the stand-in's word for "the page makes this request now"
+# The command bridge script defines its base as a JSON string literal.
+BRIDGE_BASE = re.compile(r'var base = ("(?:[^"\\]|\\.)*");')
+
+
+def encode_uri_component(text):
+    """JavaScript's encodeURIComponent, which the bridge script applies to the command name."""
+    return urllib.parse.quote(text, safe="-_.!~*'()")
+
+
+class StandInRuntime(WineCase):
+    def setUp(self):
+        if not STANDIN_LOADER:
+            self.skipTest("no stand-in loader built")
+        self.folder = tempfile.mkdtemp(prefix="standin-", dir=self.wine.scratch)
+        program = os.path.join(self.folder, os.path.basename(PROGRAM))
+        shutil.copy(PROGRAM, program)
+        shutil.copy(STANDIN_LOADER, os.path.join(self.folder, "WebView2Loader.dll"))
+        self.journal_path = os.path.join(self.folder, "standin-journal.jsonl")
+        self.program = self.wine.launch(windows_path(program))
+
+    def journal(self):
+        try:
+            with open(self.journal_path, encoding="utf-8") as journal:
+                return [json.loads(line) for line in journal if line.strip()]
+        except FileNotFoundError:
+            return []
+
+    def events(self, kind):
+        return [entry for entry in self.journal() if entry["event"] == kind]
+
+    def main_window(self, **match):
+        found = self.wine.windows(**{"class": "ZarnWindow", "title": WINDOW_TITLE}, **match)
+        return found[0] if found else None
+
+    def bridge_base(self):
+        """The base the injected bridge script calls, as the program handed it to the runtime."""
+        for script in self.events("script"):
+            if "__ZARN__" in script["text"]:
+                found = BRIDGE_BASE.search(script["text"])
+                self.assertIsNotNone(found, "the bridge script defines no base")
+                return json.loads(found.group(1))
+        return None
+
+    def page_request(self, uri, origin, arguments):
+        """Makes the page send one bridge request; returns how many requests the journal held before."""
+        before = len(self.events("request"))
+        control = wait_for(lambda: self.wine.windows(**{"class": "CorlithStandInRuntime"}), 30,
+                           message="the stand-in's control window")[0]
+        request = {"uri": uri, "method": "POST", "body": json.dumps(arguments),
+                   "headers": {"Origin": origin, "Content-Type": "application/json"}}
+        self.assertTrue(self.wine.send(control["hwnd"], PAGE_REQUEST_TAG, json.dumps(request)))
+        return before
+
+    def answer(self, before):
+        """What became of the request sent after `before` earlier ones."""
+        return wait_for(lambda: len(self.events("request")) > before and self.events("request")[before], 30,
+                        message="the request's outcome")
+
+    def hide_main_window(self):
+        """Alt+F4, as a user closes the window: it goes to the notification area."""
+        window = self.wine.x_window(WINDOW_TITLE)
+        self.wine.xdotool("windowactivate", "--sync", window)
+        wait_for(lambda: self.main_window(foreground=True), 30, message="the window to take the focus")
+        self.wine.xdotool("key", "alt+F4")
+        wait_for(lambda: self.main_window(visible=False), 30, message="the window to hide")
+
+    def test_an_alert_on_the_page_reaches_the_program(self):
+        wait_for(lambda: self.main_window(visible=True), 60, message="the main window")
+        start = "https://" + ALERT_SERVER + "/ha"
+        wait_for(lambda: any(e["uri"] == start and e["success"] for e in self.events("navigation_completed")), 60,
+                 message="the start address to load")
+        base = wait_for(self.bridge_base, 30, message="the bridge script")
+        bridge = base + "/" + encode_uri_component("alert_detected")
+
+        with self.subTest("a page of another origin is refused"):
+            answer = self.answer(self.page_request(bridge, "https://elsewhere.example", {"name": "Forged"}))
+            self.assertTrue(answer["raised"], f"the runtime never hands the program a request to {bridge}")
+            self.assertEqual(answer["status"], 400)
+            self.assertEqual(answer["body"], "Command alert_detected not allowed by ACL")
+            self.assertFalse(self.main_window()["topmost"])
+            self.assertEqual(self.program.stdout(), "")
+
+        self.hide_main_window()
+        before = self.page_request(bridge, ALERT_ORIGIN, {"name": "Fire drill"})
+        shown = wait_for(lambda: self.main_window(visible=True, topmost=True), 10,
+                         message="the window to be shown and pinned on top")
+        pinned = time.monotonic()
+        answer = self.answer(before)
+        self.assertTrue(answer["raised"], f"the runtime never hands the program a request to {bridge}")
+        self.assertEqual(answer["status"], 200, answer)
+        wait_for(lambda: "[VigiloGuard] Alert: Fire drill\n" in self.program.stdout(), 10, message="the alert line")
+        wait_for(lambda: self.main_window(topmost=False), 15, message="the pin to be released")
+        self.assertGreater(time.monotonic() - pinned, 4)
+        self.assertFalse(shown["iconic"])
+        self.assertTrue(self.main_window(visible=True))
+
+        with self.subTest("a page of the application's own origin is allowed"):
+            answer = self.answer(self.page_request(bridge, OWN_ORIGIN, {"name": "Own page"}))
+            self.assertEqual(answer["status"], 200, answer)
+            wait_for(lambda: "[VigiloGuard] Alert: Own page\n" in self.program.stdout(), 10,
+                     message="the own page's alert line")
+
+        self.assertEqual(self.program.stdout(),
+                         "[VigiloGuard] Alert: Fire drill\n[VigiloGuard] Alert: Own page\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
