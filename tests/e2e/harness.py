@@ -147,15 +147,22 @@ class Display:
     # ---- windows -------------------------------------------------------------------------
 
     def find_windows(self, title=WINDOW_TITLE, pid=None, only_visible=False):
-        """Top-level windows whose title is exactly title (xdotool's own match ignores case)."""
+        """Top-level windows whose title is exactly title (xdotool's own match ignores case), of the
+        process pid or one it started: the program's window belongs to the client its supervisor
+        started."""
         argv = ["xdotool", "search"]
         if only_visible:
             argv.append("--onlyvisible")
-        if pid is not None:
-            argv += ["--pid", str(pid)]
         argv += ["--name", "."]
         found = [int(w) for w in self.run(argv, check=False).split()]
+        if pid is not None:
+            owners = process_tree(pid)
+            found = [w for w in found if self.window_pid(w) in owners]
         return [w for w in found if self.title(w) == title]
+
+    def window_pid(self, window):
+        out = self.run(["xprop", "-id", str(window), "_NET_WM_PID"], check=False)
+        return int(out.split("=")[1]) if "=" in out else None
 
     def title(self, window):
         out = self.run(["xprop", "-id", str(window), "_NET_WM_NAME"], check=False)
@@ -442,6 +449,11 @@ class Program:
     def alive(self):
         return self.process is not None and self.process.poll() is None
 
+    def client_pid(self, timeout=30):
+        """The pid of the client the started program (its supervisor) runs now: the process that owns
+        the window and the tray icon."""
+        return wait_for(lambda: client_of(self.process.pid), timeout, message="the client process")
+
     def stop(self):
         status = terminate(self.process)
         if getattr(self, "_stderr", None):
@@ -475,6 +487,23 @@ def process_tree(pid):
             found.add(p)
             todo.extend(child for child, parent in parents.items() if parent == p)
     return found
+
+
+CLIENT_NAME = "corlith-tessaly-client"
+
+
+def client_of(supervisor):
+    """The supervisor's child that runs the client, or None while there is none."""
+    for pid in process_tree(supervisor) - {supervisor}:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            exe = os.path.basename(os.readlink(f"/proc/{pid}/exe"))
+        except OSError:
+            continue
+        if parent == supervisor and exe == CLIENT_NAME:
+            return pid
+    return None
 
 
 def alert_line(name):

@@ -132,10 +132,11 @@ class Session(unittest.TestCase):
         """The first copy, up: its window shown and its icon in the tray."""
         program = self.program(env).start()
         window = wait_for(lambda: (main_windows(self.display) or [None])[0], 30, message="the main window")
-        self.assertEqual(window_pid(self.display, window), program.process.pid)
+        # The program started is the supervisor; the window and the icon are its client's.
+        self.assertEqual(window_pid(self.display, window), program.client_pid())
         wait_for(lambda: self.display.is_viewable(window), 15, message="the window shown")
         icon = wait_for(lambda: (tray_icons(self.display) or [None])[0], 15, message="the tray icon")
-        self.assertEqual(window_pid(self.display, icon), program.process.pid)
+        self.assertEqual(window_pid(self.display, icon), program.client_pid())
         return program, window, icon
 
     def launch(self, *args, cwd=None, timeout=30):
@@ -191,7 +192,7 @@ class TrayTest(Session):
         spy_log = os.path.join(self.home, "gtk-texts.log")
         env = {"LD_PRELOAD": TEXT_SPY, "CORLITH_GTK_TEXT_SPY": spy_log} if TEXT_SPY else None
         program, window, icon = self.start(env)
-        pid = program.process.pid
+        pid = program.client_pid()
         self.assertEqual(len(tray_icons(self.display)), 1)
 
         if TEXT_SPY:
@@ -228,7 +229,7 @@ class TrayTest(Session):
 
     def test_left_press_brings_the_window_and_release_opens_the_menu(self):
         program, window, icon = self.start()
-        pid = program.process.pid
+        pid = program.client_pid()
         for clicks in ("press then release", "double click"):
             with self.subTest(clicks):
                 self.hide(window)
@@ -255,10 +256,10 @@ class TrayTest(Session):
             with self.subTest(state):
                 program, window, icon = self.start()
                 try:
-                    pid = program.process.pid
+                    pid = program.client_pid()
                     # The web and network processes are up once the page is.
                     wait_for(lambda: len(process_tree(pid)) >= 3, 30, message="the browser's processes")
-                    processes = process_tree(pid)
+                    processes = process_tree(program.process.pid)
                     if state == "hidden":
                         self.hide(window)
                     elif state == "minimized":
@@ -306,7 +307,7 @@ class SingleInstanceTest(Session):
         survivor = next(p for p in programs if p.alive())
         self.assertEqual([p.process.returncode for p in programs if p is not survivor], [0] * 9)
         window = wait_for(lambda: (main_windows(self.display) or [None])[0], 30, message="the main window")
-        self.assertEqual(window_pid(self.display, window), survivor.process.pid)
+        self.assertEqual(window_pid(self.display, window), survivor.client_pid())
         wait_for(lambda: len(tray_icons(self.display)) == 1, 15, message="the icon")
         self.assert_stays(lambda: survivor.alive() and len(tray_icons(self.display)) == 1
                           and main_windows(self.display) == [window], 2, "more than one copy left")
@@ -314,6 +315,8 @@ class SingleInstanceTest(Session):
     def test_a_killed_copy_leaves_the_next_launch_first(self):
         first, _, _ = self.start()
         processes = process_tree(first.process.pid)
+        # The client and its supervisor both, before the supervisor's first restart is due.
+        os.kill(first.client_pid(), signal.SIGKILL)
         first.process.send_signal(signal.SIGKILL)
         first.process.wait(10)
         wait_for(lambda: not alive(processes), 15, message="the killed copy's processes gone")
@@ -403,7 +406,7 @@ class LoginTest(Session):
         server.set_session_cookie("kept-over-quit")
         program, window, icon = self.start()
         wait_for(lambda: harness.page_polls(server), 30, interval=0.1, message="the client page")
-        self.choose(icon, program.process.pid, 2)
+        self.choose(icon, program.client_pid(), 2)
         self.assertEqual(program.process.wait(15), 0)
 
         server.set_session_cookie("")

@@ -172,9 +172,9 @@ class Resilience(unittest.TestCase):
         for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=signal.Signals(number).name):
                 program = self.start_program()
-                pid = program.process.pid
+                pid = program.client_pid()
                 wait_for(lambda: len(process_tree(pid)) >= 3, 30, message="the browser's processes")
-                processes = process_tree(pid)
+                processes = process_tree(program.process.pid)
                 program.process.send_signal(number)
                 self.assertEqual(program.process.wait(15), 0, self.diagnostics(program))
                 wait_for(lambda: not {p for p in processes if p in process_tree(p)}, 10,
