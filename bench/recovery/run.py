@@ -107,6 +107,8 @@ def bench_sigkill_login(display, delays):
             answered = h.wait_for(lambda: [r for r in server.requests() if r["path"] == "/ha"], 30,
                                   interval=0.01, message="the start address")[0]["time"]
             time.sleep(max(0.0, (answered + delay * 1000 - epoch_ms()) / 1000))
+            # The client outright, and its supervisor before it could start another.
+            os.kill(first.client_pid(), signal.SIGKILL)
             first.process.send_signal(signal.SIGKILL)
             first.process.wait(10)
             first.stop()

@@ -155,10 +155,11 @@ class Display:
             argv.append("--onlyvisible")
         argv += ["--name", "."]
         found = [int(w) for w in self.run(argv, check=False).split()]
+        found = [w for w in found if self.title(w) == title]
         if pid is not None:
             owners = process_tree(pid)
             found = [w for w in found if self.window_pid(w) in owners]
-        return [w for w in found if self.title(w) == title]
+        return found
 
     def window_pid(self, window):
         out = self.run(["xprop", "-id", str(window), "_NET_WM_PID"], check=False)

@@ -1,0 +1,24 @@
+// Stands in for the client behind the supervisor: each start appends a line to a log file and ends
+// with the next of the statuses it was given (the last one over again once they run out).
+//   corlith-tessaly-client.exe <log file> <status> [<status>...]
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 3) return 2;
+  int starts = 0;
+  if (FILE* log = _wfopen(argv[1], L"r")) {
+    for (int c; (c = std::fgetc(log)) != EOF;) starts += c == '\n';
+    std::fclose(log);
+  }
+  FILE* log = _wfopen(argv[1], L"a");
+  if (!log) return 2;
+  std::fputs("started\n", log);
+  std::fclose(log);
+  const int last = argc - 1;
+  const int index = 2 + starts < last ? 2 + starts : last;
+  ExitProcess(static_cast<UINT>(std::wcstoul(argv[index], nullptr, 10)));
+}
