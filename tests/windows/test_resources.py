@@ -10,7 +10,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_harness import PROGRAM, WineCase, windows_path  # noqa: E402
+from wine_harness import CLIENT_PROGRAM, PROGRAM, WineCase, windows_path  # noqa: E402
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 EN_US = 0x0409
@@ -101,23 +101,25 @@ class Resources(WineCase):
         self.assertEqual(pe["stack_reserve"], 2 * 1024 * 1024)
 
 
-    def imports(self):
+    def imports(self, program):
         objdump = shutil.which("x86_64-w64-mingw32-objdump")
         if not objdump:
             self.skipTest("no MinGW objdump")
-        headers = subprocess.run([objdump, "-p", PROGRAM], capture_output=True, text=True, check=True).stdout
+        headers = subprocess.run([objdump, "-p", program], capture_output=True, text=True, check=True).stdout
         # Each imported DLL's block: its name, a column header, then one line per imported function.
         blocks = re.findall(r"DLL Name: (\S+)\n\s*vma:[^\n]*\n((?:\s+[0-9a-f]+\s+\d+\s+\S+\n)*)", headers)
         return {name: re.findall(r"\s+[0-9a-f]+\s+\d+\s+(\S+)", functions) for name, functions in blocks}
 
     def test_imports_only_system_libraries_and_the_loader(self):
-        dlls = {name.lower() for name in self.imports()}
+        dlls = {name.lower() for name in self.imports(CLIENT_PROGRAM)}
         self.assertTrue(dlls)
         self.assertLessEqual(dlls - {LOADER_DLL.lower()}, SYSTEM_DLLS)
+        # The supervisor in front of the client loads no browser.
+        self.assertLessEqual({name.lower() for name in self.imports(PROGRAM)}, SYSTEM_DLLS)
 
     def test_loader_imported_at_load_time_and_shipped_beside(self):
-        self.assertEqual(sorted(self.imports().get(LOADER_DLL, [])), LOADER_FUNCTIONS)
-        self.assertTrue(os.path.isfile(os.path.join(os.path.dirname(PROGRAM), LOADER_DLL)))
+        self.assertEqual(sorted(self.imports(CLIENT_PROGRAM).get(LOADER_DLL, [])), LOADER_FUNCTIONS)
+        self.assertTrue(os.path.isfile(os.path.join(os.path.dirname(CLIENT_PROGRAM), LOADER_DLL)))
 
 
 if __name__ == "__main__":

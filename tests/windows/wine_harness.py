@@ -14,6 +14,8 @@ import unittest
 
 PREFIX = os.environ.get("CORLITH_WINE_PREFIX", "")
 PROGRAM = os.environ.get("CORLITH_PROGRAM", "")
+# The client the program (a supervisor) starts from beside itself.
+CLIENT_PROGRAM = os.environ.get("CORLITH_CLIENT_PROGRAM", "")
 SHELL_TEST_PROGRAM = os.environ.get("CORLITH_SHELL_TEST_PROGRAM", "")
 WINRUN = os.environ.get("CORLITH_WINRUN", "")
 WINPROBE = os.environ.get("CORLITH_WINPROBE", "")
