@@ -32,6 +32,7 @@ def cache_value(name):
 
 def expected_files(prefix, sysconf):
     files = {f"{prefix}/bin/corlith-tessaly",
+             f"{prefix}/libexec/corlith-tessaly/corlith-tessaly-client",
              f"{prefix}/share/applications/{APP_ID}.desktop",
              f"{sysconf}/xdg/autostart/{APP_ID}.desktop",
              f"{prefix}/share/metainfo/{APP_ID}.metainfo.xml",
@@ -129,8 +130,9 @@ class DebianPackage(unittest.TestCase, DesktopFileChecks):
         self.assertEqual(installed, expected_files("/usr", "/etc"))
         self.check_desktop_files(root, "/usr", "/etc")
         # A release build: the program trusts no test certificate.
-        with open(root + "/usr/bin/corlith-tessaly", "rb") as f:
-            self.assertNotIn(b"-----BEGIN CERTIFICATE-----", f.read())
+        for program in ("/usr/bin/corlith-tessaly", "/usr/libexec/corlith-tessaly/corlith-tessaly-client"):
+            with open(root + program, "rb") as f:
+                self.assertNotIn(b"-----BEGIN CERTIFICATE-----", f.read())
 
     def test_lintian_reports_no_errors(self):
         result = run(["lintian", "--tag-display-limit", "0", self.deb])
