@@ -36,6 +36,8 @@ def process_name(pid):
 def sample(pid):
     """{process name: {metric: value}} for pid and its descendants."""
     rows = {}
+    # pid is the supervisor; the UI process is the client it runs.
+    client = h.client_of(pid)
     for member in h.process_tree(pid):
         row = {}
         try:
@@ -52,7 +54,7 @@ def sample(pid):
             row["fds"] = len(os.listdir(f"/proc/{member}/fd"))
         except OSError:
             continue
-        name = "ui" if member == pid else process_name(member)
+        name = "supervisor" if member == pid else "ui" if member == client else process_name(member)
         # Engine helpers of the same kind are told apart by their order of appearance.
         key, n = name, 2
         while key in rows:
