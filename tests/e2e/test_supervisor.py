@@ -107,9 +107,10 @@ class Supervisor(unittest.TestCase):
         self.assertEqual(self.display.find_windows(), [], "a window came back after giving up")
 
     def test_session_teardown_ends_everything_with_0(self):
-        self.start()
-        # The browser's web and network processes are up once the page is.
-        client = harness.client_of(self.program.process.pid)
+        client = self.start()
+        # A client in its stride, as at a logout: watching the page, its web and network processes up.
+        # (Killing a helper the engine is still launching makes the engine itself abort.)
+        self.assert_alert_logged("Before the teardown")
         wait_for(lambda: len(process_tree(client)) >= 3, 30, message="the browser's processes")
         processes = process_tree(self.program.process.pid)
         # What a session manager does at logout: SIGTERM to every process of the client at once.
