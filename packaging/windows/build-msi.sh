@@ -2,11 +2,11 @@
 # Turns a Windows build into its installer:
 #   build-msi.sh <build>/packaging/windows/msi-inputs.txt <output folder> [version]
 # writes <output folder>/corlith-tessaly-<version>-x64.msi and prints its path. The inputs file is
-# written by the build (the program, the loader DLL, the icon, the version and how the build was
-# configured); the version defaults to the build's own.
+# written by the build (the program, which is the supervisor, the client it starts, the loader DLL, the
+# icon, the version and how the build was configured); the version defaults to the build's own.
 # With CORLITH_SIGN_PFX (and CORLITH_SIGN_PASSWORD, if the file has one) set, our executable and then
 # the installer are signed with that certificate, offline and without a time stamp. Microsoft's loader
-# DLL carries Microsoft's signature and goes in as it is; our program goes in stripped.
+# DLL carries Microsoft's signature and goes in as it is; our two executables go in stripped.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 me=build-msi.sh
@@ -33,10 +33,12 @@ refuse_test_build() {
 }
 case "${input[emulator]^^}" in ON|1|TRUE|YES|Y) refuse_test_build ;; esac
 [ -z "${input[trusted_cert]}" ] || refuse_test_build
-for file in "${input[program]}" "${input[loader]}" "${input[icon]}"; do
+for file in "${input[program]}" "${input[client]}" "${input[loader]}" "${input[icon]}"; do
   [ -f "$file" ] || { echo "$me: $file is missing: build the program first" >&2; exit 1; }
 done
-if grep -qaF -- "-----BEGIN CERTIFICATE-----" "${input[program]}"; then refuse_test_build; fi
+for file in "${input[program]}" "${input[client]}"; do
+  if grep -qaF -- "-----BEGIN CERTIFICATE-----" "$file"; then refuse_test_build; fi
+done
 
 # Windows Installer versions are major.minor.build, each field within its own limit.
 if ! [[ $version =~ ^([0-9]+)\.([0-9]+)\.([0-9]+)$ ]] || ((10#${BASH_REMATCH[1]} > 255)) ||
@@ -50,6 +52,7 @@ trap 'rm -rf "$stage"' EXIT
 # Like the Debian package's, the installed program carries no symbol table; it keeps its link time
 # stamp (-p), so the same build always gives the same payload.
 x86_64-w64-mingw32-strip -p -o "$stage/corlith-tessaly.exe" "${input[program]}"
+x86_64-w64-mingw32-strip -p -o "$stage/corlith-tessaly-client.exe" "${input[client]}"
 cp "${input[loader]}" "$stage/WebView2Loader.dll"
 cp "${input[icon]}" "$stage/corlith-tessaly.ico"
 
@@ -64,6 +67,7 @@ sign() {
 if [ -n "${CORLITH_SIGN_PFX:-}" ]; then
   [ -f "$CORLITH_SIGN_PFX" ] || { echo "$me: CORLITH_SIGN_PFX: no such file: $CORLITH_SIGN_PFX" >&2; exit 1; }
   sign "$stage/corlith-tessaly.exe"
+  sign "$stage/corlith-tessaly-client.exe"
 else
   echo "$me: CORLITH_SIGN_PFX is not set: the program and its installer are not signed"
 fi

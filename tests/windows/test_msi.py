@@ -141,6 +141,9 @@ class Tables(unittest.TestCase):
         with open(inputs["program"], "rb") as program:
             self.assertEqual(stripped(Scratch.payload["corlith-tessaly.exe"]), stripped(program.read()))
         self.assertLess(len(Scratch.payload["corlith-tessaly.exe"]), os.path.getsize(inputs["program"]))
+        # The client the program starts, beside it.
+        with open(inputs["client"], "rb") as client:
+            self.assertEqual(stripped(Scratch.payload["corlith-tessaly-client.exe"]), stripped(client.read()))
         with open(inputs["loader"], "rb") as loader:
             self.assertEqual(Scratch.payload["WebView2Loader.dll"], loader.read())
         directories = {row["Directory"]: row for row in msi_table(Scratch.msi, "Directory")}
@@ -182,6 +185,7 @@ class Refusals(unittest.TestCase):
             "trusts a test certificate": {"trusted_cert": "/tmp/alert-server/cert.pem"},
             "made against the emulator": {"emulator": "ON"},
             "a certificate compiled into the program": {"program": program},
+            "a certificate compiled into the client": {"client": program},
         }
         out = os.path.join(self.folder, "out")
         for name, changes in cases.items():
@@ -231,6 +235,11 @@ class Signing(unittest.TestCase):
         with open(program, "wb") as f:
             f.write(payload["corlith-tessaly.exe"])
         verified = verify(program)
+        self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+        client = os.path.join(folder, "corlith-tessaly-client.exe")
+        with open(client, "wb") as f:
+            f.write(payload["corlith-tessaly-client.exe"])
+        verified = verify(client)
         self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
         self.assertEqual(payload["WebView2Loader.dll"], Scratch.payload["WebView2Loader.dll"])
 

@@ -17,7 +17,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_harness import PROGRAM, WINDOW_TITLE, WineCase, wait_for, windows_path  # noqa: E402
+from wine_harness import CLIENT_PROGRAM, PROGRAM, WINDOW_TITLE, WineCase, wait_for, windows_path  # noqa: E402
 
 STANDIN_LOADER = os.environ.get("CORLITH_STANDIN_LOADER", "")
 ALERT_SERVER = os.environ.get("CORLITH_ALERT_SERVER", "alerts.corlith.example")
@@ -41,6 +41,8 @@ class StandInRuntime(WineCase):
         self.folder = tempfile.mkdtemp(prefix="standin-", dir=self.wine.scratch)
         program = os.path.join(self.folder, os.path.basename(PROGRAM))
         shutil.copy(PROGRAM, program)
+        # The client the program (a supervisor) starts, from beside it.
+        shutil.copy(CLIENT_PROGRAM, os.path.join(self.folder, os.path.basename(CLIENT_PROGRAM)))
         shutil.copy(STANDIN_LOADER, os.path.join(self.folder, "WebView2Loader.dll"))
         self.journal_path = os.path.join(self.folder, "standin-journal.jsonl")
         self.program = self.wine.launch(windows_path(program))
