@@ -29,7 +29,7 @@ int run() {
 zarn::Result<void> setup(zarn::App& app) {
   auto menu = create_tray_menu(app);
   if (!menu) return menu.error();
-  auto status = std::make_shared<TrayStatus>();
+  auto status = std::make_shared<TrayStatus>(app);
   auto window = build_main_window(app, status);
   if (!window) return window.error();
   auto icon = create_tray_icon(app, std::move(menu.value()), status);

@@ -1,5 +1,7 @@
 #include "tray.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "application.hpp"
@@ -33,12 +35,59 @@ std::string tray_tooltip(zarn::Connection connection) {
   return text;
 }
 
+std::string not_connected_body(std::string_view server) {
+  // A server written with a user name or password shows its host only.
+  if (const auto at = server.rfind('@'); at != std::string_view::npos) server.remove_prefix(at + 1);
+  return "Alerts cannot reach this computer until the alert server answers again.\nServer: " + std::string(server) +
+         "\nThe client keeps retrying by itself.";
+}
+
+TrayStatus::TrayStatus(zarn::App app)
+    : m_app(std::move(app)),
+      m_alarm({[this](zarn::TrayLook look) {
+                 m_look = look;
+                 show_look();
+               },
+               [this] {
+                 if (m_icon) (void)m_icon->notify(std::string(kNotConnectedTitle), not_connected_body(alert_server()));
+               },
+               [this] {
+                 if (m_icon) (void)m_icon->withdraw_notification();
+               }}) {}
+
 void TrayStatus::set_connection(zarn::Connection connection) {
   m_connection = connection;
   if (m_icon) (void)m_icon->set_tooltip(tray_tooltip(connection));
+  m_alarm.connection(connection, zarn::RecoveryClock::now());
+  set_timer();
 }
 
-void TrayStatus::attach(zarn::TrayIcon icon) { m_icon = std::move(icon); }
+void TrayStatus::attach(zarn::TrayIcon icon) {
+  m_icon = std::move(icon);
+  if (m_look != zarn::TrayLook::Watching) show_look();
+}
+
+void TrayStatus::show_look() {
+  if (!m_icon) return;
+  const bool watching = m_look == zarn::TrayLook::Watching;
+  std::optional<zarn::Icon> image = watching ? m_app.default_window_icon() : not_watching_icon();
+  if (!image) return;
+  (void)m_icon->set_icon(*image, watching ? zarn::TrayAttention::Normal : zarn::TrayAttention::Needed);
+}
+
+void TrayStatus::set_timer() {
+  const unsigned number = ++m_timer_number;
+  const auto deadline = m_alarm.next_deadline();
+  if (!deadline) return;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - zarn::RecoveryClock::now());
+  std::weak_ptr<TrayStatus> weak = weak_from_this();
+  (void)m_app.run_after(std::max(wait, std::chrono::milliseconds(0)), [weak, number] {
+    auto self = weak.lock();
+    if (!self || self->m_timer_number != number) return;
+    self->m_alarm.on_time(zarn::RecoveryClock::now());
+    self->set_timer();
+  });
+}
 
 zarn::Result<zarn::TrayIcon> create_tray_icon(const zarn::App& app, zarn::Menu menu,
                                               const std::shared_ptr<TrayStatus>& status) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "zarn/app.hpp"
+#include "zarn/outage_alarm.hpp"
 #include "zarn/result.hpp"
 
 namespace vigilo {
@@ -14,21 +15,37 @@ inline constexpr std::string_view kOpenItemId = "show";
 inline constexpr std::string_view kQuitItemId = "quit";
 
 inline constexpr std::string_view kNotConnectedLine = "Not connected \u2014 retrying";
+inline constexpr std::string_view kNotConnectedTitle = "Corlith Tessaly is not connected";
 
 // The tooltip: the product name, with a second line while the page is not being watched.
 std::string tray_tooltip(zarn::Connection connection);
 
-// Carries the main window's connection state to the tray icon. The window is built, and may report,
-// before the icon exists; the icon then starts with the state reported so far. Main thread only.
-class TrayStatus {
+// The notification's text: what the outage means, the server (never its credentials), and that
+// nothing needs doing.
+std::string not_connected_body(std::string_view server);
+
+// Carries the main window's connection state to the tray icon: the tooltip at once, and for a longer
+// outage the not-watching icon and one desktop notification (zarn/outage_alarm.hpp). The window is
+// built, and may report, before the icon exists; the icon then starts with the state reported so
+// far. Main thread only.
+class TrayStatus : public std::enable_shared_from_this<TrayStatus> {
  public:
+  explicit TrayStatus(zarn::App app);
   void set_connection(zarn::Connection connection);
   void attach(zarn::TrayIcon icon);
   zarn::Connection connection() const { return m_connection; }
 
  private:
+  void show_look();
+  void set_timer();
+
+  zarn::App m_app;
   zarn::Connection m_connection = zarn::Connection::Connected;
+  zarn::TrayLook m_look = zarn::TrayLook::Watching;
   std::optional<zarn::TrayIcon> m_icon;
+  zarn::OutageAlarm m_alarm;
+  // Only the latest timer acts; earlier ones find the number changed.
+  unsigned m_timer_number = 0;
 };
 
 // The tray menu: Open, then Quit.

@@ -1,6 +1,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -193,6 +194,26 @@ std::optional<Window> App::get_window(std::string_view label) const { return m_i
 const Context& App::context() const { return m_impl->context(); }
 
 std::optional<Icon> App::default_window_icon() const { return m_impl->context().default_window_icon; }
+
+Result<void> App::run_after(std::chrono::milliseconds delay, std::function<void()> task) const {
+  if (!m_impl->is_main_thread()) return make_error("timers are set on the main thread");
+  using Task = std::function<void()>;
+  const auto milliseconds = std::clamp<long long>(delay.count(), 0, G_MAXUINT);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(milliseconds),
+      [](gpointer data) noexcept -> gboolean {
+        try {
+          (*static_cast<Task*>(data))();
+        } catch (const std::exception& error) {
+          std::fprintf(stderr, "a timer task failed: %s\n", error.what());
+        } catch (...) {
+          std::fprintf(stderr, "a timer task failed\n");
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
+  return {};
+}
 
 Result<void> App::exit(int code) const {
   std::weak_ptr<Impl> weak = m_impl;

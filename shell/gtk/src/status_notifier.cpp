@@ -50,15 +50,6 @@ constexpr char kIntrospection[] = R"xml(<node>
   </interface>
 </node>)xml";
 
-// GDBus would start a bus of its own (tied to the X display) when the session has none; an item there
-// would be seen by nobody, so only a bus the session already has counts.
-bool session_bus_exists() {
-  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address != nullptr && *address != '\0') return true;
-  g_autofree gchar* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
-  return g_file_test(socket, G_FILE_TEST_EXISTS);
-}
-
 // The protocol's pixmap: ARGB32 in network byte order, one entry per size (here one).
 GVariant* pixmap_variant(const Icon& icon) {
   GVariantBuilder pixmaps;
@@ -91,6 +82,15 @@ std::string without_mnemonics(const std::string& text) {
 
 }  // namespace
 
+// GDBus would start a bus of its own (tied to the X display) when the session has none; an item there
+// would be seen by nobody, so only a bus the session already has counts.
+bool session_bus_exists() {
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  g_autofree gchar* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
+  return g_file_test(socket, G_FILE_TEST_EXISTS);
+}
+
 struct StatusNotifierItem::Impl {
   Callbacks callbacks;
   std::string id;
@@ -109,6 +109,7 @@ struct StatusNotifierItem::Impl {
   bool name_owned = false;
   bool watcher_present = false;
   bool is_registered = false;
+  bool needs_attention = false;
 
   Impl() = default;
   Impl(const Impl&) = delete;
@@ -230,9 +231,12 @@ struct StatusNotifierItem::Impl {
     if (name == "Category") return g_variant_new_string("ApplicationStatus");
     if (name == "Id") return g_variant_new_string(self->id.c_str());
     if (name == "Title") return g_variant_new_string(self->title.c_str());
-    if (name == "Status") return g_variant_new_string("Active");
+    if (name == "Status") return g_variant_new_string(self->needs_attention ? "NeedsAttention" : "Active");
     if (name == "WindowId") return g_variant_new_int32(0);
-    if (name == "IconPixmap") return g_variant_ref(self->pixmap);
+    // Hosts show the attention icon while the status asks for attention: it is the same image.
+    if (name == "IconPixmap" || (name == "AttentionIconPixmap" && self->needs_attention)) {
+      return g_variant_ref(self->pixmap);
+    }
     if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" ||
         name == "AttentionMovieName") {
       return g_variant_new_string("");
@@ -319,6 +323,19 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(std::string id, s
 StatusNotifierItem::StatusNotifierItem(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 StatusNotifierItem::~StatusNotifierItem() = default;
+
+void StatusNotifierItem::set_icon(const Icon& icon, bool needs_attention) {
+  GVariant* pixmap = pixmap_variant(icon);
+  g_variant_unref(m_impl->pixmap);
+  m_impl->pixmap = pixmap;
+  m_impl->emit("NewIcon");
+  m_impl->emit("NewAttentionIcon");
+  if (m_impl->needs_attention == needs_attention) return;
+  m_impl->needs_attention = needs_attention;
+  if (m_impl->bus == nullptr || m_impl->object_id == 0) return;
+  g_dbus_connection_emit_signal(m_impl->bus, nullptr, kItemPath, kItemInterface, "NewStatus",
+                                g_variant_new("(s)", needs_attention ? "NeedsAttention" : "Active"), nullptr);
+}
 
 void StatusNotifierItem::set_tooltip(const std::string& text) {
   m_impl->set_text(text);

@@ -15,6 +15,9 @@
 
 namespace zarn {
 
+// Whether the session has a bus of its own; GDBus is never left to start one.
+bool session_bus_exists();
+
 class StatusNotifierItem {
  public:
   struct MenuEntry {
@@ -46,6 +49,9 @@ class StatusNotifierItem {
 
   // The title and the tooltip hosts show; hosts are told at once.
   void set_tooltip(const std::string& text);
+  // A new image (copied), and whether the item asks for attention (the NeedsAttention status);
+  // hosts are told at once.
+  void set_icon(const Icon& icon, bool needs_attention);
   bool registered() const;
 
   struct Impl;

@@ -7,10 +7,13 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "app_impl.hpp"
+#include "desktop_notification.hpp"
 #include "menu_impl.hpp"
 #include "status_notifier.hpp"
 
@@ -46,6 +49,7 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
   GtkWidget* menu = nullptr;             // owned (sunk reference)
   GtkWidget* plug = nullptr;             // the status icon's own window widget, where pointer motion arrives
   std::unique_ptr<StatusNotifierItem> sni;  // null when the session has no bus
+  std::unique_ptr<DesktopNotification> notification;
   guint notice_source = 0;
 
   Impl() = default;
@@ -55,6 +59,7 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
   // Disconnects before letting go, so no signal reaches a freed Impl; the icon then leaves the tray.
   ~Impl() {
     if (notice_source != 0) g_source_remove(notice_source);
+    notification.reset();
     sni.reset();
     if (plug != nullptr) g_signal_handlers_disconnect_by_data(plug, this);
     if (menu != nullptr) {
@@ -262,6 +267,37 @@ Result<void> TrayIcon::set_tooltip(std::string text) const {
   });
 }
 
+Result<void> TrayIcon::set_icon(Icon icon, TrayAttention attention) const {
+  std::shared_ptr<App::Impl> owner = m_impl->app.lock();
+  if (!owner) return make_error("the application has ended");
+  // Copied now: the caller's pixels need not outlive this call.
+  GdkPixbuf* pixbuf = pixbuf_from_icon(icon);
+  if (pixbuf == nullptr) return make_error("tray icon: the image is not width x height RGBA pixels");
+  std::shared_ptr<GdkPixbuf> held(pixbuf, g_object_unref);
+  std::vector<std::uint8_t> rgba(icon.rgba.begin(), icon.rgba.end());
+  return owner->post([impl = m_impl, held, rgba = std::move(rgba), width = icon.width, height = icon.height,
+                      attention] {
+    if (impl->status_icon != nullptr) gtk_status_icon_set_from_pixbuf(impl->status_icon, held.get());
+    if (impl->sni) impl->sni->set_icon(Icon{width, height, rgba}, attention == TrayAttention::Needed);
+  });
+}
+
+Result<void> TrayIcon::notify(std::string title, std::string body) const {
+  std::shared_ptr<App::Impl> owner = m_impl->app.lock();
+  if (!owner) return make_error("the application has ended");
+  return owner->post([impl = m_impl, title = std::move(title), body = std::move(body)] {
+    if (impl->notification) impl->notification->show(title, body);
+  });
+}
+
+Result<void> TrayIcon::withdraw_notification() const {
+  std::shared_ptr<App::Impl> owner = m_impl->app.lock();
+  if (!owner) return make_error("the application has ended");
+  return owner->post([impl = m_impl] {
+    if (impl->notification) impl->notification->withdraw();
+  });
+}
+
 bool App::tray_shown() const { return m_impl->tray_shown(); }
 
 TrayIconBuilder& TrayIconBuilder::tooltip(std::string text) {
@@ -309,6 +345,8 @@ Result<TrayIcon> TrayIconBuilder::build(const App& app) {
   g_signal_connect(impl->status_icon, "button-release-event", G_CALLBACK(&TrayIcon::Impl::on_button), impl.get());
   impl->watch_pointer();
   impl->start_status_notifier(m_tooltip.value_or(std::string()), *m_icon, m_menu);
+  const Config& config = app.impl()->context().config;
+  impl->notification = std::make_unique<DesktopNotification>(config.product_name, config.identifier);
   // With a session bus the first word on a watcher decides which icon shows; it comes within moments.
   gtk_status_icon_set_visible(impl->status_icon, impl->sni ? FALSE : TRUE);
   impl->notice_source = g_timeout_add_seconds(kNoTrayNoticeSeconds, &TrayIcon::Impl::on_notice_due, impl.get());

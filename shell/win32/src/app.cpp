@@ -6,6 +6,7 @@
 
 #include <objbase.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -73,6 +74,20 @@ LRESULT CALLBACK App::Impl::task_window_proc(HWND window, UINT message, WPARAM w
     self->drain();
     return 0;
   }
+  if (self && message == WM_TIMER) {
+    KillTimer(window, wparam);
+    auto timer = self->m_timers.extract(wparam);
+    if (!timer.empty()) {
+      try {
+        timer.mapped()();
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "a timer task failed: %s\n", error.what());
+      } catch (...) {
+        std::fprintf(stderr, "a timer task failed\n");
+      }
+    }
+    return 0;
+  }
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
@@ -87,6 +102,23 @@ Result<void> App::Impl::post(std::function<void()> task) {
 }
 
 Result<void> App::Impl::defer(std::function<void()> task) { return enqueue(std::move(task)); }
+
+Result<void> App::Impl::run_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  if (!is_main_thread()) return make_error("timers are set on the main thread");
+  HWND window = nullptr;
+  {
+    std::lock_guard lock(m_mutex);
+    window = m_task_window;
+  }
+  if (!window) return make_error("the event loop is not running");
+  const UINT_PTR id = m_next_timer++;
+  const auto milliseconds = std::clamp<long long>(delay.count(), USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
+  if (!SetTimer(window, id, static_cast<UINT>(milliseconds), nullptr)) {
+    return make_error("cannot set a timer: " + system_error_text(GetLastError()));
+  }
+  m_timers.emplace(id, std::move(task));
+  return {};
+}
 
 Result<void> App::Impl::enqueue(std::function<void()> task) {
   std::lock_guard lock(m_mutex);
@@ -240,6 +272,10 @@ std::optional<Window> App::get_window(std::string_view label) const { return m_i
 const Context& App::context() const { return m_impl->context(); }
 
 std::optional<Icon> App::default_window_icon() const { return m_impl->context().default_window_icon; }
+
+Result<void> App::run_after(std::chrono::milliseconds delay, std::function<void()> task) const {
+  return m_impl->run_after(delay, std::move(task));
+}
 
 Result<void> App::exit(int code) const {
   std::weak_ptr<Impl> weak = m_impl;

@@ -6,8 +6,10 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +37,8 @@ struct App::Impl {
   Result<void> post(std::function<void()> task);
   // Like post, but always queued, also from the main thread.
   Result<void> defer(std::function<void()> task);
+  // Main thread: runs task there once delay has passed.
+  Result<void> run_after(std::chrono::milliseconds delay, std::function<void()> task);
   std::optional<Window> find_window(std::string_view label) const;
   // Keeps resource alive until clean-up, where resources go in reverse order of adoption (after the
   // windows), e.g. so the tray icon leaves the notification area before the process ends.
@@ -82,6 +86,9 @@ struct App::Impl {
   bool m_exit_requested = false;
   bool m_cleaned_up = false;
   std::vector<std::function<bool()>> m_tray_probes;  // main thread only
+  // Main thread only: timer tasks by their timer's number on the task window.
+  std::map<UINT_PTR, std::function<void()>> m_timers;
+  UINT_PTR m_next_timer = 1;
 
   mutable std::mutex m_mutex;  // guards the fields below
   HWND m_task_window = nullptr;

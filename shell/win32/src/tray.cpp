@@ -10,6 +10,9 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <string>
+#include <type_traits>
 #include <utility>
 
 #include "app_impl.hpp"
@@ -214,6 +217,49 @@ Result<void> TrayIcon::set_tooltip(std::string text) const {
     Shell_NotifyIconW(NIM_MODIFY, &data);
   });
 }
+
+Result<void> TrayIcon::set_icon(Icon icon, TrayAttention) const {
+  std::shared_ptr<App::Impl> owner = m_impl->app.lock();
+  if (!owner) return make_error("the application has ended");
+  // Made now: the caller's pixels need not outlive this call. The notification area has no
+  // attention state of its own; the image says it.
+  HICON made = icon_from_pixels(icon);
+  if (!made) return make_error("tray icon: the image is not width x height RGBA pixels");
+  std::shared_ptr<std::remove_pointer_t<HICON>> held(made, DestroyIcon);
+  return owner->post([impl = m_impl, held] {
+    HICON previous = std::exchange(impl->icon, CopyIcon(held.get()));
+    if (impl->added) {
+      NOTIFYICONDATAW data = impl->notify_data();
+      data.uFlags = NIF_ICON;
+      data.hIcon = impl->icon;
+      Shell_NotifyIconW(NIM_MODIFY, &data);
+    }
+    if (previous) DestroyIcon(previous);
+  });
+}
+
+// Windows gives the icon one balloon at a time and no call to take it back: a balloon with no text
+// replaces it, which removes it.
+static Result<void> show_balloon(const std::shared_ptr<TrayIcon::Impl>& icon, std::string title, std::string body) {
+  std::shared_ptr<App::Impl> owner = icon->app.lock();
+  if (!owner) return make_error("the application has ended");
+  return owner->post([impl = icon, title = widen(title), body = widen(body)] {
+    if (!impl->added) return;
+    NOTIFYICONDATAW data = impl->notify_data();
+    data.uFlags = NIF_INFO;
+    data.dwInfoFlags = body.empty() ? NIIF_NONE : NIIF_WARNING;
+    wcsncpy(data.szInfoTitle, title.c_str(), std::size(data.szInfoTitle) - 1);
+    wcsncpy(data.szInfo, body.c_str(), std::size(data.szInfo) - 1);
+    Shell_NotifyIconW(NIM_MODIFY, &data);
+  });
+}
+
+Result<void> TrayIcon::notify(std::string title, std::string body) const {
+  return show_balloon(m_impl, std::move(title), std::move(body));
+}
+
+Result<void> TrayIcon::withdraw_notification() const { return show_balloon(m_impl, {}, {}); }
+
 
 bool App::tray_shown() const { return m_impl->tray_shown(); }
 

@@ -38,6 +38,9 @@ std::string_view page_monitor_script();
 zarn::AssetTable packaged_assets();
 // 32 x 32 RGBA pixels of icons/32x32.png, decoded when the program was built.
 zarn::Icon default_window_icon();
+// The tray icon while alerts cannot reach this computer: the same artwork greyed out, with a
+// no-entry badge; drawn when the program was built.
+zarn::Icon not_watching_icon();
 
 zarn::Manifest app_manifest();
 zarn::Capability capability();

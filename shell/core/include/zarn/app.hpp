@@ -5,6 +5,7 @@
 // on the main thread it takes effect before it returns, from elsewhere it is posted to the main loop
 // and carried out there in the order requested.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -100,6 +101,9 @@ class App {
   // Main thread. Whether a notification area shows one of the application's tray icons now. Without
   // one, a hidden window could not be reached again.
   bool tray_shown() const;
+  // Main thread. Runs task on the main thread once delay has passed, once; never after the run loop
+  // has ended.
+  Result<void> run_after(std::chrono::milliseconds delay, std::function<void()> task) const;
   // Ends the run loop; run() then yields code. Fails when the loop can no longer be reached.
   Result<void> exit(int code) const;
   // Cleans up what the shell owns (tray icons, windows) and ends the process with code at once.
@@ -214,6 +218,9 @@ struct TrayIconEvent {
   double y = 0;
 };
 
+// Whether the tray icon asks for the user's attention, where the notification area can show that.
+enum class TrayAttention { Normal, Needed };
+
 class TrayIcon;
 using MenuEventHandler = std::function<void(const App&, std::string_view item_id)>;
 using TrayEventHandler = std::function<void(const TrayIcon&, const TrayIconEvent&)>;
@@ -225,6 +232,15 @@ class TrayIcon {
   App app() const;
   // Replaces the tooltip text; a new line starts a second line. Any thread, like window operations.
   Result<void> set_tooltip(std::string text) const;
+  // Replaces the image (the pixels are copied). Needed also says so to notification areas that
+  // know such a state (a StatusNotifierItem's NeedsAttention). Any thread.
+  Result<void> set_icon(Icon icon, TrayAttention attention) const;
+  // A desktop notification from the program: the session's notification service on Linux (none
+  // there: one line on standard error instead), the icon's balloon on Windows. A new one replaces
+  // the one shown. Any thread.
+  Result<void> notify(std::string title, std::string body) const;
+  // Takes the notification back if it is still shown.
+  Result<void> withdraw_notification() const;
   const std::shared_ptr<Impl>& impl() const { return m_impl; }
 
  private:

@@ -1,0 +1,44 @@
+#pragma once
+
+// Makes "not watching" seen rather than found. While the client is not connected only the tray's
+// tooltip says so, and nobody hovers over a tray icon; so a longer outage changes the icon itself,
+// and a still longer one raises one desktop notification. Brief retries change nothing, so the icon
+// does not flicker. Portable and clock-free like PageRecovery: every event carries the time, and the
+// host keeps one timer set to next_deadline().
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "zarn/page_recovery.hpp"
+
+namespace zarn {
+
+enum class TrayLook { Watching, NotWatching };
+
+struct OutageActions {
+  std::function<void(TrayLook)> tray_look;
+  // Raise the one notification of this outage; withdraw it once the page is back.
+  std::function<void()> notify;
+  std::function<void()> withdraw;
+};
+
+class OutageAlarm {
+ public:
+  static constexpr std::chrono::seconds kIconAfter{30};
+  static constexpr std::chrono::seconds kNotifyAfter{60};
+
+  explicit OutageAlarm(OutageActions actions);
+
+  void connection(Connection connection, RecoveryClock::time_point now);
+  void on_time(RecoveryClock::time_point now);
+  std::optional<RecoveryClock::time_point> next_deadline() const;
+
+ private:
+  OutageActions m_actions;
+  std::optional<RecoveryClock::time_point> m_since;  // the start of the outage, while there is one
+  bool m_icon_changed = false;
+  bool m_notified = false;
+};
+
+}  // namespace zarn

@@ -1,0 +1,46 @@
+#include "zarn/outage_alarm.hpp"
+
+#include <utility>
+
+namespace zarn {
+
+OutageAlarm::OutageAlarm(OutageActions actions) : m_actions(std::move(actions)) {}
+
+void OutageAlarm::connection(Connection connection, RecoveryClock::time_point now) {
+  if (connection == Connection::Retrying) {
+    // Further retries belong to the outage already counting.
+    if (!m_since) m_since = now;
+    on_time(now);
+    return;
+  }
+  m_since.reset();
+  if (m_icon_changed) {
+    m_icon_changed = false;
+    if (m_actions.tray_look) m_actions.tray_look(TrayLook::Watching);
+  }
+  if (m_notified) {
+    m_notified = false;
+    if (m_actions.withdraw) m_actions.withdraw();
+  }
+}
+
+void OutageAlarm::on_time(RecoveryClock::time_point now) {
+  if (!m_since) return;
+  if (!m_icon_changed && now - *m_since >= kIconAfter) {
+    m_icon_changed = true;
+    if (m_actions.tray_look) m_actions.tray_look(TrayLook::NotWatching);
+  }
+  if (!m_notified && now - *m_since >= kNotifyAfter) {
+    m_notified = true;
+    if (m_actions.notify) m_actions.notify();
+  }
+}
+
+std::optional<RecoveryClock::time_point> OutageAlarm::next_deadline() const {
+  if (!m_since) return std::nullopt;
+  if (!m_icon_changed) return *m_since + kIconAfter;
+  if (!m_notified) return *m_since + kNotifyAfter;
+  return std::nullopt;
+}
+
+}  // namespace zarn

@@ -1,0 +1,89 @@
+#include "desktop_notification.hpp"
+
+#include <cstdio>
+#include <utility>
+
+#include "status_notifier.hpp"
+
+namespace zarn {
+
+namespace {
+
+constexpr char kService[] = "org.freedesktop.Notifications";
+constexpr char kPath[] = "/org/freedesktop/Notifications";
+constexpr guchar kUrgencyCritical = 2;
+
+void say_not_shown(const std::string& title, const char* why) {
+  std::fprintf(stderr, "desktop notification not shown (%s): %s\n", why, title.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+DesktopNotification::DesktopNotification(std::string app_name, std::string desktop_entry)
+    : m_app_name(std::move(app_name)), m_desktop_entry(std::move(desktop_entry)), m_cancellable(g_cancellable_new()) {}
+
+DesktopNotification::~DesktopNotification() {
+  g_cancellable_cancel(m_cancellable);
+  g_object_unref(m_cancellable);
+  if (m_bus != nullptr) g_object_unref(m_bus);
+}
+
+void DesktopNotification::show(const std::string& title, const std::string& body) {
+  if (m_bus == nullptr) {
+    if (!session_bus_exists()) {
+      say_not_shown(title, "the session has no bus");
+      return;
+    }
+    g_autoptr(GError) error = nullptr;
+    m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (m_bus == nullptr) {
+      say_not_shown(title, error->message);
+      return;
+    }
+  }
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  // Critical: the notification stays until it is withdrawn or the user dismisses it.
+  g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(kUrgencyCritical));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(m_desktop_entry.c_str()));
+  GVariant* parameters = g_variant_new("(susss@asa{sv}i)", m_app_name.c_str(), m_id, m_desktop_entry.c_str(),
+                                       title.c_str(), body.c_str(), g_variant_new_strv(nullptr, 0), &hints, 0);
+  m_showing = true;
+  m_withdraw_when_shown = false;
+  g_dbus_connection_call(m_bus, kService, kPath, kService, "Notify", parameters, G_VARIANT_TYPE("(u)"),
+                         G_DBUS_CALL_FLAGS_NONE, -1, m_cancellable, &DesktopNotification::on_shown, this);
+}
+
+void DesktopNotification::on_shown(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  // Cancelled: this object is gone, and data with it.
+  if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto* self = static_cast<DesktopNotification*>(data);
+  self->m_showing = false;
+  if (reply == nullptr) {
+    std::fprintf(stderr, "desktop notification not shown (no notification service answered): %s\n",
+                 error != nullptr ? error->message : "no answer");
+    std::fflush(stderr);
+    return;
+  }
+  g_variant_get(reply, "(u)", &self->m_id);
+  if (self->m_withdraw_when_shown) self->withdraw();
+}
+
+void DesktopNotification::withdraw() {
+  if (m_showing) {
+    m_withdraw_when_shown = true;
+    return;
+  }
+  if (m_id == 0) return;
+  close(std::exchange(m_id, 0));
+}
+
+void DesktopNotification::close(guint32 id) {
+  g_dbus_connection_call(m_bus, kService, kPath, kService, "CloseNotification", g_variant_new("(u)", id), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+}
+
+}  // namespace zarn

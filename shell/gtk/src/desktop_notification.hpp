@@ -1,0 +1,39 @@
+#pragma once
+
+// One desktop notification at a time, shown by the session's freedesktop notification service
+// (org.freedesktop.Notifications) over D-Bus. Where the session has no such service the program goes
+// on without it and says so on standard error. Main thread only.
+
+#include <gio/gio.h>
+
+#include <string>
+
+namespace zarn {
+
+class DesktopNotification {
+ public:
+  // app_name and desktop_entry name the program to the service.
+  DesktopNotification(std::string app_name, std::string desktop_entry);
+  ~DesktopNotification();
+  DesktopNotification(const DesktopNotification&) = delete;
+  DesktopNotification& operator=(const DesktopNotification&) = delete;
+
+  // Shows title and body, replacing the notification this object showed last.
+  void show(const std::string& title, const std::string& body);
+  // Closes the notification shown last, if it is still open.
+  void withdraw();
+
+ private:
+  static void on_shown(GObject* source, GAsyncResult* result, gpointer data) noexcept;
+  void close(guint32 id);
+
+  std::string m_app_name;
+  std::string m_desktop_entry;
+  GDBusConnection* m_bus = nullptr;   // owned
+  GCancellable* m_cancellable = nullptr;  // owned: calls in flight when this object goes are cancelled
+  guint32 m_id = 0;                    // the service's number for the notification shown
+  bool m_showing = false;              // a Notify call is in flight
+  bool m_withdraw_when_shown = false;  // withdrawn before the service answered
+};
+
+}  // namespace zarn
