@@ -36,8 +36,8 @@ void* gtk_menu_item_new_with_label(const char* label) {
   return next(label);
 }
 
-/* The notice the program hands its own not-connected page, which shows it as text. Only that script
-   is recorded: the others carry nothing a test reads. */
+/* The notice the program hands its own not-connected page, for diagnostics: tests read what the page
+   shows (below), never what the program meant it to show. */
 void webkit_web_view_evaluate_javascript(void* view, const char* script, long length, const char* world,
                                          const char* source_uri, void* cancellable, void* callback,
                                          void* user_data) {

@@ -85,11 +85,12 @@ class Resilience(unittest.TestCase):
         self.assertEqual(program.output(), [], "standard output carries alerts only")
         if SPY_LIB:
             wait_for(lambda: NOT_CONNECTED_TOOLTIP in self.spy("tooltip"), 10, message="the retrying tooltip")
-            notice = wait_for(lambda: self.spy("notice"), 10, message="the notice for the not-connected page")
-            data = json.loads(notice[-1].split("window.showNotConnected(", 1)[1].rsplit(");", 1)[0])
-            self.assertEqual(data["server"], f"localhost:{PORT}")
-            self.assertIn("refused", data["reason"])
-            self.assertGreater(data["retryInMs"], 0)
+            # What the not-connected page shows, as rendered.
+            page = wait_for(lambda: [p for p in map(json.loads, self.spy("page")) if p["countdown"]], 10,
+                            message="the not-connected page's details")[-1]
+            self.assertEqual(page["server"], f"localhost:{PORT}")
+            self.assertIn("refused", page["reason"])
+            self.assertRegex(page["countdown"], r"^Next try in \d+ s$")
 
         self.start_server()
         wait_for(lambda: page_polls(self.server), 45, interval=0.2, message="the client page once the server is up")

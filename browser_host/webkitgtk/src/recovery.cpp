@@ -92,12 +92,21 @@ struct RecoveryHost::Signals {
 
   static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
     auto* self = static_cast<RecoveryHost*>(data);
-    if (event != WEBKIT_LOAD_FINISHED || self->m_pending_notice.empty()) return;
-    guarded("not-connected notice", [&] {
+    // The notice belongs to the document of the not-connected page loaded for it. The end of a
+    // failed load is reported too, after its failure already asked for that page, and then under
+    // the address of the document still shown: from the second failure on, the previous
+    // not-connected page, about to be replaced. Handed over then, the notice would be lost with it
+    // and the new page would show nothing. So only a document committed from the page's own
+    // address, once loaded, gets the notice.
+    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
       const char* uri = webkit_web_view_get_uri(view);
-      if (!uri || self->m_own_page_uri != uri) return;
-      (void)self->m_browser.eval(std::exchange(self->m_pending_notice, std::string()));
-    });
+      self->m_own_page_committed = event == WEBKIT_LOAD_COMMITTED && uri && self->m_own_page_uri == uri;
+      return;
+    }
+    if (event != WEBKIT_LOAD_FINISHED || !std::exchange(self->m_own_page_committed, false)) return;
+    if (self->m_pending_notice.empty()) return;
+    guarded("not-connected notice",
+            [&] { (void)self->m_browser.eval(std::exchange(self->m_pending_notice, std::string())); });
   }
 
   static void responsive_changed(WebKitWebView* view, GParamSpec*, gpointer data) noexcept {

@@ -35,6 +35,7 @@ class RecoveryHost {
   zarn::PageRecovery m_policy;
   std::string m_own_page_uri;
   std::string m_pending_notice;  // the script that fills in the not-connected page once it has loaded
+  bool m_own_page_committed = false;  // the document being loaded is the not-connected page's
   unsigned m_timer = 0;
   unsigned m_probe_timer = 0;
   GNetworkMonitor* m_network = nullptr;  // not owned: GLib's default monitor
