@@ -8,7 +8,8 @@ line on standard output:
   {"cmd": "menu"}                           -> {"menu": [{"id": n, "label": ..., "enabled": ...}, ...]}
   {"cmd": "click", "id": n}                 -> {"ok": true}: the menu item n chosen
   {"cmd": "call", "method": m, "args": [x, y]} -> {"ok": true}: Activate, SecondaryActivate, ContextMenu
-Events: {"ready": name} once the name is owned, {"registered": service, "sender": unique name}.
+Events: {"ready": name} once the name is owned, {"registered": service, "sender": unique name},
+{"signal": name, "args": [...]} for each signal a registered item emits.
 Needs Debian's python3-gi (run it with /usr/bin/python3)."""
 
 import hashlib
@@ -53,6 +54,8 @@ class Watcher:
             path = service if service.startswith("/") else "/StatusNotifierItem"
             name = sender if service.startswith("/") else service
             self.items.append((name, path))
+            self.bus.signal_subscribe(sender, ITEM, None, path, None, Gio.DBusSignalFlags.NONE,
+                                      lambda *a: say({"signal": a[4], "args": a[5].unpack()}))
             invocation.return_value(None)
             say({"registered": service, "sender": sender})
         else:

@@ -83,7 +83,7 @@ class Watcher:
     def _read(self):
         for line in self.process.stdout:
             message = json.loads(line)
-            (self.events if "ready" in message or "registered" in message else self.answers).put(message)
+            (self.events if {"ready", "registered", "signal"} & message.keys() else self.answers).put(message)
 
     def wait_event(self, key, timeout=20):
         try:

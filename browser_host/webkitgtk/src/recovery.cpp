@@ -122,7 +122,34 @@ struct RecoveryHost::Signals {
     auto* self = static_cast<RecoveryHost*>(data);
     if (!available) return;
     guarded("network change", [&] {
+      self->m_resume.network_available(now());
       self->m_policy.network_available(now());
+      self->after_event();
+    });
+  }
+
+  static void system_bus_ready(GObject*, GAsyncResult* result, gpointer data) noexcept {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_finish(result, &error);
+    const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (error) g_error_free(error);
+    // Cancelled: the host is gone. No system bus: no sleep to hear of.
+    if (cancelled || !bus) return;
+    guarded("system bus", [&] { static_cast<RecoveryHost*>(data)->watch_sleep(bus); });
+  }
+
+  static void prepare_for_sleep(GDBusConnection*, const char*, const char*, const char*, const char*,
+                                GVariant* parameters, gpointer data) noexcept {
+    auto* self = static_cast<RecoveryHost*>(data);
+    gboolean going_to_sleep = TRUE;
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return;
+    g_variant_get(parameters, "(b)", &going_to_sleep);
+    if (going_to_sleep) return;
+    guarded("resume", [&] {
+      std::fprintf(stderr, "the computer woke from sleep: loading the start address afresh once the network is up\n");
+      std::fflush(stderr);
+      const bool up = g_network_monitor_get_network_available(self->m_network);
+      self->m_resume.resumed(up ? zarn::Network::Up : zarn::Network::Down, now());
       self->after_event();
     });
   }
@@ -131,6 +158,7 @@ struct RecoveryHost::Signals {
     auto* self = static_cast<RecoveryHost*>(data);
     self->m_timer = 0;
     guarded("recovery timer", [&] {
+      self->m_resume.on_time(now());
       self->m_policy.on_time(now());
       self->after_event();
     });
@@ -186,6 +214,8 @@ RecoveryHost::RecoveryHost(Browser& browser, WebKitWebView* view, zarn::Recovery
                 std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
                 std::fflush(stderr);
               }}),
+      // A fresh start: an empty document first, so nothing of the page from before the sleep stays.
+      m_resume([this] { m_browser.load_start_page(); }),
       m_own_page_uri(std::string(zarn::kLocalOrigin) + std::string(zarn::kNotConnectedPage)) {
   g_signal_connect(view, "load-failed", G_CALLBACK(Signals::load_failed), this);
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(Signals::tls_failed), this);
@@ -195,6 +225,18 @@ RecoveryHost::RecoveryHost(Browser& browser, WebKitWebView* view, zarn::Recovery
   g_signal_connect(m_network, "network-changed", G_CALLBACK(Signals::network_changed), this);
   m_probe_cancel = g_cancellable_new();
   m_probe_timer = g_timeout_add(kProbeIntervalMs, &Signals::probe_timer, this);
+  // Only a system bus that exists counts; none is ever started for this.
+  const char* system_bus = g_getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  if ((system_bus && *system_bus) || g_file_test("/run/dbus/system_bus_socket", G_FILE_TEST_EXISTS)) {
+    g_bus_get(G_BUS_TYPE_SYSTEM, m_probe_cancel, &Signals::system_bus_ready, this);
+  }
+}
+
+void RecoveryHost::watch_sleep(GDBusConnection* system_bus) {
+  m_system_bus = system_bus;
+  m_sleep_subscription = g_dbus_connection_signal_subscribe(
+      system_bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+      "/org/freedesktop/login1", nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Signals::prepare_for_sleep, this, nullptr);
 }
 
 RecoveryHost::~RecoveryHost() {
@@ -204,6 +246,10 @@ RecoveryHost::~RecoveryHost() {
   if (m_probe_timer != 0) g_source_remove(m_probe_timer);
   g_cancellable_cancel(m_probe_cancel);
   g_object_unref(m_probe_cancel);
+  if (m_system_bus) {
+    if (m_sleep_subscription != 0) g_dbus_connection_signal_unsubscribe(m_system_bus, m_sleep_subscription);
+    g_object_unref(m_system_bus);
+  }
 }
 
 void RecoveryHost::response(WebKitResponsePolicyDecision* decision) {
@@ -243,7 +289,8 @@ void RecoveryHost::after_event() {
     g_source_remove(m_timer);
     m_timer = 0;
   }
-  const auto deadline = m_policy.next_deadline();
+  auto deadline = m_policy.next_deadline();
+  if (const auto resume = m_resume.next_deadline(); resume && (!deadline || *resume < *deadline)) deadline = resume;
   if (!deadline) return;
   const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now());
   m_timer = g_timeout_add(static_cast<guint>(std::max<long long>(wait.count(), 0)), &Signals::timer, this);
