@@ -3,8 +3,6 @@ happened and a countdown; a longer outage changes the tray icon and raises one d
 both undone when the page is back. Runs on a private session bus (dbus-run-session), where the tests'
 own StatusNotifierWatcher and notification service stand in for a desktop's."""
 
-import ctypes
-import hashlib
 import json
 import os
 import queue
@@ -18,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import AlertServer, Display, Program, page_polls, wait_for  # noqa: E402
+from harness import AlertServer, Display, Program, page_polls, wait_for, window_pixels  # noqa: E402
 from test_lifecycle import tray_icons  # noqa: E402
 from test_tray_sni import SYSTEM_PYTHON, Watcher, expected_pixmap_digest  # noqa: E402
 
@@ -27,34 +25,6 @@ SPY_LIB = os.environ.get("CORLITH_GTK_TEXT_SPY_LIB", "")
 NOTIFICATION_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "notification_server.py")
 NOT_CONNECTED_LINE = "not connected to the alert server"
 ICON_AFTER, NOTIFY_AFTER = 30, 60
-
-
-class _XImage(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
-                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int),
-                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
-                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int)]
-
-
-def window_pixels(display, window):
-    """A digest of what the X server shows in window: the tray icon as the user sees it."""
-    width, height = display.geometry(window)
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XGetImage.restype = ctypes.POINTER(_XImage)
-    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                              ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    connection = x11.XOpenDisplay(display.name.encode())
-    try:
-        image = x11.XGetImage(connection, window, 0, 0, width, height, 0xFFFFFFFF, 2)  # ZPixmap
-        if not image:
-            return None
-        data = ctypes.string_at(image.contents.data, image.contents.bytes_per_line * height)
-        return hashlib.sha256(data).hexdigest()
-    finally:
-        x11.XCloseDisplay(connection)
 
 
 class NotificationService:
@@ -179,10 +149,10 @@ class Outage(NotWatchingCase):
         start = self.outage_start(program)
         icon = wait_for(lambda: (tray_icons(self.display) or [None])[0], 15, message="the tray icon")
         time.sleep(1)
-        normal = window_pixels(self.display, icon)
+        normal = window_pixels(self.display.name, icon)
         self.assertTrue(normal)
 
-        changed = wait_for(lambda: window_pixels(self.display, icon) != normal, ICON_AFTER + 15, interval=0.2,
+        changed = wait_for(lambda: window_pixels(self.display.name, icon) != normal, ICON_AFTER + 15, interval=0.2,
                            message="the not-watching icon") and time.monotonic()
         self.assertGreater(changed - start, ICON_AFTER - 1, "the icon changed before 30 s without connection")
         self.assertEqual(self.notifications.seen("notify"), [], "a notification before 60 s")
@@ -196,7 +166,7 @@ class Outage(NotWatchingCase):
         self.assertIn("retrying", notice["body"])
 
         healed = self.heal(server)
-        wait_for(lambda: window_pixels(self.display, icon) == normal, 2, interval=0.1,
+        wait_for(lambda: window_pixels(self.display.name, icon) == normal, 2, interval=0.1,
                  message="the normal icon within 2 s of the page being back")
         wait_for(lambda: self.notifications.seen("close"), 5, message="the notification withdrawn")
         self.assertEqual([number for _, number in self.notifications.seen("close")], [notice["id"]])

@@ -11,10 +11,13 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
+from harness import window_pixels  # noqa: E402
 from wine_harness import (HANDOFF_TAG, IDENTIFIER, PREFIX, PRODUCT_NAME, SHELL_TEST_PROGRAM,  # noqa: E402
                           WINDOW_TITLE, Display, Wine, WineCase, wait_for, windows_path)
 
-ALERT_ORIGIN = "https://" + os.environ.get("CORLITH_ALERT_SERVER", "alerts.corlith.example")
+ALERT_SERVER_NAME = os.environ.get("CORLITH_ALERT_SERVER", "alerts.corlith.example")
+ALERT_ORIGIN = "https://" + ALERT_SERVER_NAME
 PAGE_REQUEST_TAG = 0x5047  # the plain host's stand-in for a page's command-bridge request
 CONNECTION_TAG = 0x434E  # the plain host's stand-in for the recovery reporting the page's connection
 NOT_CONNECTED_LINE = "Not connected \u2014 retrying"
@@ -114,6 +117,33 @@ class Shell(WineCase):
         self.wait_for_tray_tooltip(PRODUCT_NAME + "\n" + NOT_CONNECTED_LINE)
         self.assertTrue(self.wine.send(page["hwnd"], CONNECTION_TAG, "connected"))
         self.wait_for_tray_tooltip(PRODUCT_NAME)
+
+    def test_a_long_outage_changes_the_icon_and_shows_one_balloon(self):
+        """After 30 s without a connection the icon changes, at 60 s a balloon says so; both go when the
+        page is back."""
+        page = [c for c in self.wine.children(self.main["hwnd"]) if c["class"] == "ZarnPlainBrowser"][0]
+        tray = int(self.wine.x_window("Wine System Tray"))
+
+        def balloons():
+            return [t for t in self.wine.probe("tooltips") if any("Alerts cannot reach this computer" in text
+                                                                  for text in t["texts"])]
+
+        normal = window_pixels(self.wine.display.name, tray)
+        self.assertTrue(self.wine.send(page["hwnd"], CONNECTION_TAG, "retrying"))
+        start = time.monotonic()
+        wait_for(lambda: window_pixels(self.wine.display.name, tray) != normal, 45, interval=0.5,
+                 message="the not-watching icon")
+        self.assertGreater(time.monotonic() - start, 29, "the icon changed before 30 s without connection")
+        self.assertEqual(balloons(), [], "a balloon before 60 s")
+        shown = wait_for(balloons, 45, interval=0.5, message="the balloon")
+        self.assertGreater(time.monotonic() - start, 59)
+        self.assertEqual(len(shown), 1)
+        self.assertTrue(any(ALERT_SERVER_NAME in text for text in shown[0]["texts"]), shown)
+
+        self.assertTrue(self.wine.send(page["hwnd"], CONNECTION_TAG, "connected"))
+        wait_for(lambda: window_pixels(self.wine.display.name, tray) == normal, 2, interval=0.1,
+                 message="the normal icon within 2 s")
+        wait_for(lambda: not balloons(), 10, message="the balloon withdrawn")
 
     def test_close_hides_and_the_menu_brings_it_back(self):
         self.close_main_window()

@@ -1,10 +1,12 @@
 #include <ole2.h>
+#include <wininet.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -41,6 +43,9 @@ struct HostState : std::enable_shared_from_this<HostState> {
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> webview;
   bool main_subclassed = false;
+  // Hears the machine waking from sleep, through the main window's power broadcasts.
+  std::function<void()> on_resume;
+  bool power_subclassed = false;
   std::vector<HWND> drop_windows;
   DWORD thread = GetCurrentThreadId();
   std::unique_ptr<RecoveryHost> recovery;
@@ -83,6 +88,8 @@ struct HostState : std::enable_shared_from_this<HostState> {
     webview.reset();
     if (main_subclassed) remove_main_subclass(parent);
     main_subclassed = false;
+    if (power_subclassed) remove_power_subclass(parent);
+    power_subclassed = false;
     controller.reset();
     environment.reset();
     frame_urls.clear();
@@ -181,7 +188,8 @@ struct HostState : std::enable_shared_from_this<HostState> {
         [this] { return end_renderers(); },
         [this](zarn::Connection connection) {
           if (settings.callbacks.connection) settings.callbacks.connection(connection);
-        }};
+        },
+        [this] { load_start_page(); }};
     recovery = std::make_unique<RecoveryHost>(settings.recovery, std::move(actions));
     if (auto home = zarn::Url::parse(settings.url)) watch.emplace(home.value(), zarn::kLocalOrigin);
   }
@@ -844,6 +852,15 @@ std::optional<zarn::Error> build_browser(HostState& self) {
 
   install_main_subclass(parent, self.controller.get());
   self.main_subclassed = true;
+  self.on_resume = [weak] {
+    DWORD flags = 0;
+    auto live = weak.lock();
+    if (live && live->recovery) {
+      live->recovery->resumed(InternetGetConnectedState(&flags, 0) ? zarn::Network::Up : zarn::Network::Down);
+    }
+  };
+  install_power_subclass(parent, &self.on_resume);
+  self.power_subclassed = true;
 
   if (auto error = check(self.controller->put_IsVisible(to_bool(record.visible)), "showing the browser")) return *error;
   if (record.focused == Toggle::On) {

@@ -70,6 +70,9 @@ std::string_view web_error_name(COREWEBVIEW2_WEB_ERROR_STATUS status) {
 
 RecoveryHost::RecoveryHost(std::optional<zarn::RecoveryOptions> options, RecoveredBrowser browser)
     : m_browser(std::move(browser)),
+      m_resume([this] {
+        if (m_browser.load_start_afresh) m_browser.load_start_afresh();
+      }),
       m_own_page_url(std::string(zarn::kLocalOrigin) + std::string(zarn::kNotConnectedPage)),
       m_timer([this] { on_time(); }),
       m_probe_timer([this] { send_probe(); }) {
@@ -162,6 +165,12 @@ void RecoveryHost::restart_failed(std::string_view reason) {
   }
 }
 
+void RecoveryHost::resumed(zarn::Network network) {
+  log_line("the computer woke from sleep: loading the start address afresh once the network is up");
+  m_resume.resumed(network, now());
+  after_event();
+}
+
 void RecoveryHost::send_probe() {
   if (!m_policy || !m_browser.probe) return;
   if (m_probe_outstanding) {
@@ -183,6 +192,11 @@ void RecoveryHost::send_probe() {
 }
 
 void RecoveryHost::on_time() {
+  if (const auto due = m_resume.next_deadline(); due && *due <= now()) {
+    m_resume.on_time(now());
+    after_event();
+    return;
+  }
   if (!m_policy) {
     if (m_browser.load_start) m_browser.load_start();
     return;
@@ -192,7 +206,8 @@ void RecoveryHost::on_time() {
 }
 
 void RecoveryHost::after_event() {
-  const auto deadline = m_policy ? m_policy->next_deadline() : std::nullopt;
+  auto deadline = m_policy ? m_policy->next_deadline() : std::nullopt;
+  if (const auto resume = m_resume.next_deadline(); resume && (!deadline || *resume < *deadline)) deadline = resume;
   if (!deadline) {
     m_timer.stop();
     return;

@@ -12,6 +12,7 @@
 
 #include "timer.hpp"
 #include "zarn/page_recovery.hpp"
+#include "zarn/resume_reload.hpp"
 
 namespace browser_host::webview2 {
 
@@ -27,6 +28,8 @@ struct RecoveredBrowser {
   // Ends the page's renderer processes; false when the runtime offers no way to.
   std::function<bool()> end_renderers;
   std::function<void(zarn::Connection)> connection;
+  // Replaces whatever the page shows with an empty document, then loads the start address.
+  std::function<void()> load_start_afresh;
 };
 
 // The failure a top-level navigation reports, in the policy's terms; nothing for a navigation that
@@ -51,6 +54,8 @@ class RecoveryHost {
   void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   // Bringing the browser back after its process ended failed; it is tried again later.
   void restart_failed(std::string_view reason);
+  // The machine woke from sleep: the page is loaded afresh once the network is up.
+  void resumed(zarn::Network network);
 
  private:
   void after_event();
@@ -59,6 +64,7 @@ class RecoveryHost {
 
   RecoveredBrowser m_browser;
   std::optional<zarn::PageRecovery> m_policy;
+  zarn::ResumeReload m_resume;
   std::string m_own_page_url;
   std::string m_pending_notice;  // the script that fills in the not-connected page once it has loaded
   // Renderer exits the host caused itself while restarting a hung page, not yet reported.

@@ -75,7 +75,27 @@ LRESULT CALLBACK main_subclass(HWND window, UINT message, WPARAM wparam, LPARAM 
   return DefSubclassProc(window, message, wparam, lparam);
 }
 
+LRESULT CALLBACK power_subclass(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR data) {
+  // Automatic resume comes on every wake, whether or not a user is at the machine.
+  if (message == WM_POWERBROADCAST && wparam == PBT_APMRESUMEAUTOMATIC) {
+    if (auto* resumed = reinterpret_cast<std::function<void()>*>(data); resumed && *resumed) {
+      try {
+        (*resumed)();
+      } catch (...) {
+        // The page is reloaded on the next failure or crash anyway; the window goes on.
+      }
+    }
+  }
+  return DefSubclassProc(window, message, wparam, lparam);
+}
+
 }  // namespace
+
+void install_power_subclass(HWND parent, std::function<void()>* resumed) {
+  SetWindowSubclass(parent, power_subclass, kPowerSubclassId, reinterpret_cast<DWORD_PTR>(resumed));
+}
+
+void remove_power_subclass(HWND parent) { RemoveWindowSubclass(parent, power_subclass, kPowerSubclassId); }
 
 zarn::Result<HWND> create_container(HWND parent, bool visible) {
   HINSTANCE instance = GetModuleHandleW(nullptr);

@@ -7,6 +7,8 @@
 
 #include <WebView2.h>
 
+#include <functional>
+
 #include "zarn/result.hpp"
 
 namespace browser_host::webview2 {
@@ -15,6 +17,7 @@ namespace browser_host::webview2 {
 inline constexpr UINT_PTR kMainSubclassId = WM_USER + 0x64;
 inline constexpr UINT kDetachMessage = WM_USER + 0x65;
 inline constexpr UINT_PTR kTaskSubclassId = 0x466;
+inline constexpr UINT_PTR kPowerSubclassId = 0x467;
 
 // A child of parent covering its client area; a failure carries the system error.
 zarn::Result<HWND> create_container(HWND parent, bool visible);
@@ -28,5 +31,10 @@ HRESULT fit_to_client(HWND parent, HWND container, ICoreWebView2Controller* cont
 // The subclass takes a reference to controller of its own.
 void install_main_subclass(HWND parent, ICoreWebView2Controller* controller);
 void remove_main_subclass(HWND parent);
+
+// Calls *resumed when the system resumes from sleep: a broadcast every top-level window receives.
+// resumed must outlive the subclass.
+void install_power_subclass(HWND parent, std::function<void()>* resumed);
+void remove_power_subclass(HWND parent);
 
 }  // namespace browser_host::webview2
