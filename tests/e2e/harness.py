@@ -503,6 +503,25 @@ class Program:
             shutil.rmtree(self.home, ignore_errors=True)
 
 
+def with_text_spy(program, log):
+    """Has program record, through the text spy preloaded into it (tests/e2e/gtk_text_spy.c), the texts
+    it hands GTK and what its not-connected page shows; does nothing when the spy is not built."""
+    spy = os.environ.get("CORLITH_GTK_TEXT_SPY_LIB", "")
+    if spy:
+        base = program.env
+        program.env = lambda: {**base(), "LD_PRELOAD": spy, "CORLITH_GTK_TEXT_SPY": log}
+    return program
+
+
+def spy_records(log, what):
+    """The texts the spy recorded under what ("tooltip", "menu-item", "page"), oldest first."""
+    try:
+        with open(log, encoding="utf-8") as f:
+            return [line.rstrip("\n").split("\t", 1)[1] for line in f if line.startswith(what + "\t")]
+    except FileNotFoundError:
+        return []
+
+
 def process_tree(pid):
     """pid and its descendants that are still alive (zombies do not count)."""
     parents = {}

@@ -16,7 +16,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import AlertServer, Display, Program, page_polls, wait_for, window_pixels  # noqa: E402
+from harness import (AlertServer, Display, Program, page_polls, spy_records, wait_for, window_pixels,  # noqa: E402
+                     with_text_spy)
 from test_lifecycle import tray_icons  # noqa: E402
 from test_tray_sni import SYSTEM_PYTHON, Watcher, expected_pixmap_digest  # noqa: E402
 
@@ -71,20 +72,13 @@ class NotWatchingCase(unittest.TestCase):
         return server
 
     def start_program(self):
-        program = Program(self.display, home=self.home)
-        if SPY_LIB:
-            base = program.env
-            program.env = lambda: {**base(), "LD_PRELOAD": SPY_LIB, "CORLITH_GTK_TEXT_SPY": self.spy_log}
+        program = with_text_spy(Program(self.display, home=self.home), self.spy_log)
         program.start()
         self.addCleanup(program.stop)
         return program
 
     def spy(self, what):
-        try:
-            with open(self.spy_log, encoding="utf-8") as f:
-                return [line.rstrip("\n").split("\t", 1)[1] for line in f if line.startswith(what + "\t")]
-        except FileNotFoundError:
-            return []
+        return spy_records(self.spy_log, what)
 
 
 @unittest.skipUnless(SPY_LIB, "the text spy is built with the tests")

@@ -10,7 +10,8 @@ import tempfile
 import time
 import unittest
 
-from harness import AlertServer, Display, Program, alert_line, page_polls, process_tree, wait_for
+from harness import (AlertServer, Display, Program, alert_line, page_polls, process_tree, spy_records, wait_for,
+                     with_text_spy)
 
 PRODUCT_NAME = "Corlith Tessaly Web Client"
 # As the text spy records it: the tooltip's line end escaped.
@@ -52,21 +53,14 @@ class Resilience(unittest.TestCase):
         return self.server
 
     def start_program(self):
-        program = Program(self.display, home=self.home)
-        if SPY_LIB:
-            base = program.env
-            program.env = lambda: {**base(), "LD_PRELOAD": SPY_LIB, "CORLITH_GTK_TEXT_SPY": self.spy_log}
+        program = with_text_spy(Program(self.display, home=self.home), self.spy_log)
         self.programs.append(program)
         program.start()
         self.display.wait_window(pid=program.process.pid)
         return program
 
     def spy(self, what):
-        try:
-            with open(self.spy_log, encoding="utf-8") as f:
-                return [line.rstrip("\n").split("\t", 1)[1] for line in f if line.startswith(what + "\t")]
-        except FileNotFoundError:
-            return []
+        return spy_records(self.spy_log, what)
 
     def diagnostics(self, program):
         return "stdout: %r\nstderr: %s" % (program.output(), program.stderr()[-3000:])
