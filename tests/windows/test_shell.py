@@ -128,11 +128,17 @@ class Shell(WineCase):
             return [t for t in self.wine.probe("tooltips") if any("Alerts cannot reach this computer" in text
                                                                   for text in t["texts"])]
 
-        normal = window_pixels(self.wine.display.name, tray)
+        def settled():
+            # The tray was just moved: read it once it has been drawn in full and no longer changes.
+            first = window_pixels(self.wine.display.name, tray)
+            time.sleep(1)
+            return first if first == window_pixels(self.wine.display.name, tray) else None
+
+        normal = wait_for(settled, 20, message="the tray drawn")
         self.assertTrue(self.wine.send(page["hwnd"], CONNECTION_TAG, "retrying"))
         start = time.monotonic()
-        wait_for(lambda: window_pixels(self.wine.display.name, tray) != normal, 45, interval=0.5,
-                 message="the not-watching icon")
+        not_watching = wait_for(lambda: (lambda p: p if p != normal else None)(window_pixels(self.wine.display.name, tray)),
+                                45, interval=0.5, message="the not-watching icon")
         self.assertGreater(time.monotonic() - start, 29, "the icon changed before 30 s without connection")
         self.assertEqual(balloons(), [], "a balloon before 60 s")
         shown = wait_for(balloons, 45, interval=0.5, message="the balloon")
@@ -141,9 +147,11 @@ class Shell(WineCase):
         self.assertTrue(any(ALERT_SERVER_NAME in text for text in shown[0]["texts"]), shown)
 
         self.assertTrue(self.wine.send(page["hwnd"], CONNECTION_TAG, "connected"))
-        wait_for(lambda: window_pixels(self.wine.display.name, tray) == normal, 2, interval=0.1,
-                 message="the normal icon within 2 s")
         wait_for(lambda: not balloons(), 10, message="the balloon withdrawn")
+        # The balloon covered part of the tray while it was up: the icon is read once it has gone.
+        back = wait_for(lambda: (lambda p: p if p != not_watching else None)(window_pixels(self.wine.display.name, tray)),
+                        2, interval=0.1, message="the icon to change back")
+        self.assertEqual(back, normal, "the icon after the outage is not the normal one")
 
     def test_close_hides_and_the_menu_brings_it_back(self):
         self.close_main_window()

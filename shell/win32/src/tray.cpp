@@ -12,7 +12,6 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "app_impl.hpp"
@@ -225,9 +224,17 @@ Result<void> TrayIcon::set_icon(Icon icon, TrayAttention) const {
   // attention state of its own; the image says it.
   HICON made = icon_from_pixels(icon);
   if (!made) return make_error("tray icon: the image is not width x height RGBA pixels");
-  std::shared_ptr<std::remove_pointer_t<HICON>> held(made, DestroyIcon);
+  // One owner for the new icon until the tray takes it; a task that never runs destroys it.
+  struct Held {
+    HICON icon = nullptr;
+    ~Held() {
+      if (icon) DestroyIcon(icon);
+    }
+  };
+  auto held = std::make_shared<Held>();
+  held->icon = made;
   return owner->post([impl = m_impl, held] {
-    HICON previous = std::exchange(impl->icon, CopyIcon(held.get()));
+    HICON previous = std::exchange(impl->icon, std::exchange(held->icon, nullptr));
     if (impl->added) {
       NOTIFYICONDATAW data = impl->notify_data();
       data.uFlags = NIF_ICON;
