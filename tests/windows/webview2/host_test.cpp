@@ -890,16 +890,19 @@ TEST_F(Recovery, FailedLoadShowsTheNotConnectedPageAndRetries) {
 
 // The system's broadcast after a sleep reaches the main window; the page the sleep left behind is
 // replaced with an empty document, then the start address loads anew (within the wait for the network
-// where the system reports none).
+// where the system reports none). A suspend alone changes nothing.
 TEST_F(Recovery, WakingFromSleepLoadsThePageAfresh) {
   create_ok(recovering());
   complete(L"https://alerts.corlith.example/ha", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
   ASSERT_EQ(start_loads(), 1);
   SendMessageW(parent, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
-  ASSERT_FALSE(run_until([&] { return logged("webview.NavigateToString "); }, std::chrono::milliseconds(300)));
+  ASSERT_FALSE(run_until([&] { return logged("webview.Navigate about:blank"); }, std::chrono::milliseconds(300)));
   SendMessageW(parent, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
-  ASSERT_TRUE(run_until([&] { return logged("webview.NavigateToString "); }, std::chrono::seconds(25)));
-  complete(L"about:blank", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 0);
+  ASSERT_TRUE(run_until([&] { return logged("webview.Navigate about:blank"); }, std::chrono::seconds(25)));
+  doubles::NavigationStartingArgs starting(log, L"about:blank", 42);
+  webview.navigation_starting->Invoke(&webview, &starting);
+  doubles::NavigationCompletedArgs blank(log, TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 0, 42);
+  webview.navigation_completed->Invoke(&webview, &blank);
   EXPECT_TRUE(run_until([&] { return start_loads() == 2; }, std::chrono::seconds(5)));
 }
 
