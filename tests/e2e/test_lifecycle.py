@@ -221,10 +221,10 @@ class TrayTest(Session):
         self.choose(icon, pid, 1)
         self.assert_in_front(window, "the window shown and active after Open")
 
-        # Open on a minimized window leaves it minimized.
+        # Open restores a minimized window too: the user asked to see it.
         self.minimize(window)
         self.choose(icon, pid, 1)
-        self.assert_stays(lambda: self.is_minimized(window), 2, "Open restored a minimized window")
+        self.assert_in_front(window, "the minimized window restored and active after Open")
         self.assertTrue(program.alive())
 
     def test_left_press_brings_the_window_and_release_opens_the_menu(self):

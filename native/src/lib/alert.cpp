@@ -45,10 +45,7 @@ void alert_detected(const zarn::App& app, const zarn::InvokeMessage& message,
     resolver.reject(name.error().message);
     return;
   }
-  if (auto window = app.get_window(kMainWindowLabel)) {
-    (void)window->unminimize();
-    (void)window->show();
-    (void)window->set_focus();
+  if (auto window = bring_forward(app)) {
     (void)window->set_always_on_top(zarn::AlwaysOnTop::On);
     release_later(*window);
   }

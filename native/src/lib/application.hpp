@@ -4,6 +4,7 @@
 // window, and the alert escalation. Portable: it uses the window shell's API only.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,11 @@ zarn::Result<void> setup(zarn::App& app);
 // page is being watched.
 class TrayStatus;
 zarn::Result<zarn::Window> build_main_window(const zarn::App& app, const std::shared_ptr<TrayStatus>& status);
+
+// Brings the main window to the front: restored, shown and focused, in that order, so a minimized
+// window comes back too. Each request is made whatever became of the one before. Yields the window,
+// or nothing before the setup hook has built it.
+std::optional<zarn::Window> bring_forward(const zarn::App& app);
 
 // Whether a frame shows the page being watched: the start address or the client page file.
 bool is_watched_frame(std::string_view url);

@@ -15,6 +15,15 @@ bool is_watched_frame(std::string_view url) {
   return navigation_path(url) == navigation_path(start) || targets_client_page_file(url);
 }
 
+std::optional<zarn::Window> bring_forward(const zarn::App& app) {
+  std::optional<zarn::Window> window = app.get_window(kMainWindowLabel);
+  if (!window) return std::nullopt;
+  (void)window->unminimize();
+  (void)window->show();
+  (void)window->set_focus();
+  return window;
+}
+
 zarn::Result<zarn::Window> build_main_window(const zarn::App& app, const std::shared_ptr<TrayStatus>& status) {
   auto url = zarn::Url::parse(start_address());
   if (!url) return url.error();

@@ -9,18 +9,6 @@
 
 namespace vigilo {
 
-namespace {
-
-// Show, then focus; each outcome is ignored and neither keeps the other from being asked.
-void bring_forward(const zarn::App& app) {
-  std::optional<zarn::Window> window = app.get_window(kMainWindowLabel);
-  if (!window) return;
-  (void)window->show();
-  (void)window->set_focus();
-}
-
-}  // namespace
-
 zarn::Result<zarn::Menu> create_tray_menu(const zarn::App& app) {
   auto open = zarn::MenuItem::create(app, std::string(kOpenItemId), "Open", zarn::Enabled::Yes, std::nullopt);
   if (!open) return open.error();
@@ -106,7 +94,7 @@ zarn::Result<zarn::TrayIcon> create_tray_icon(const zarn::App& app, zarn::Menu m
 
 void on_tray_menu_event(const zarn::App& app, std::string_view item_id) {
   if (item_id == kOpenItemId) {
-    bring_forward(app);
+    (void)bring_forward(app);
   } else if (item_id == kQuitItemId) {
     // When the run loop can no longer be told, end here, still cleanly and still with 0.
     if (!app.exit(0)) app.cleanup_and_exit(0);
@@ -117,7 +105,7 @@ void on_tray_icon_event(const zarn::TrayIcon& icon, const zarn::TrayIconEvent& e
   // Only the press of the left button acts; its release opens the menu, which the shell does.
   if (event.kind == zarn::TrayEventKind::Click && event.button == zarn::MouseButton::Left &&
       event.state == zarn::MouseButtonState::Down) {
-    bring_forward(icon.app());
+    (void)bring_forward(icon.app());
   }
 }
 
