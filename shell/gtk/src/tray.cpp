@@ -14,7 +14,7 @@
 
 #include "app_impl.hpp"
 #include "desktop_notification.hpp"
-#include "menu_impl.hpp"
+#include "zarn/backend/menu.hpp"
 #include "status_notifier.hpp"
 
 #pragma GCC diagnostic push
@@ -296,33 +296,6 @@ Result<void> TrayIcon::withdraw_notification() const {
   return owner->post([impl = m_impl] {
     if (impl->notification) impl->notification->withdraw();
   });
-}
-
-bool App::tray_shown() const { return m_impl->tray_shown(); }
-
-TrayIconBuilder& TrayIconBuilder::tooltip(std::string text) {
-  m_tooltip = std::move(text);
-  return *this;
-}
-
-TrayIconBuilder& TrayIconBuilder::menu(Menu menu) {
-  m_menu = std::move(menu);
-  return *this;
-}
-
-TrayIconBuilder& TrayIconBuilder::icon(Icon icon) {
-  m_icon = icon;
-  return *this;
-}
-
-TrayIconBuilder& TrayIconBuilder::on_menu_event(MenuEventHandler handler) {
-  m_menu_handler = std::move(handler);
-  return *this;
-}
-
-TrayIconBuilder& TrayIconBuilder::on_tray_icon_event(TrayEventHandler handler) {
-  m_tray_handler = std::move(handler);
-  return *this;
 }
 
 Result<TrayIcon> TrayIconBuilder::build(const App& app) {

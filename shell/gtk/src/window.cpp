@@ -257,7 +257,6 @@ Result<Window> WindowBuilder::build() {
   auto window = std::make_shared<Window::Impl>(m_label, app);
   window->navigation = std::move(m_navigation);
   std::weak_ptr<Window::Impl> weak_window = window;
-  std::weak_ptr<App::Impl> weak_app = app;
 
   browser_host::BrowserSettings settings;
   settings.url = m_url.str();
@@ -267,44 +266,11 @@ Result<Window> WindowBuilder::build() {
   settings.initialization_scripts.insert(settings.initialization_scripts.end(), m_scripts.begin(),
                                          m_scripts.end());
 
-  std::shared_ptr<const Assets> assets = context.assets;
-  settings.schemes.push_back(
-      {std::string(kAssetScheme),
-       [assets](HttpRequest request, browser_host::SchemeResponder respond) {
-         if (!assets) {
-           respond(HttpResponse{404, "Not Found", {}, {}});
-           return;
-         }
-         respond(serve_asset(*assets, request));
-       },
-       browser_host::SchemeNavigation::HostOnly, browser_host::RequestBody::Ignored, nullptr});
-
-  // The calling window is this window, whose web view made the request: never taken from the
-  // request itself.
-  std::shared_ptr<const PermissionAuthority> authority = context.authority;
-  const std::string label = m_label;
-  settings.schemes.push_back(
-      {std::string(kIpcScheme),
-       [weak_app, authority, label](HttpRequest request, browser_host::SchemeResponder respond) {
-         auto owner_app = weak_app.lock();
-         if (!owner_app || !authority) {
-           respond(HttpResponse{500, "Internal Server Error", {}, {}});
-           return;
-         }
-         InvokeDispatch dispatch = [weak_app](InvokeMessage message, InvokeResolver resolver) {
-           if (auto live = weak_app.lock()) {
-             live->dispatch_command(std::move(message), std::move(resolver));
-           } else {
-             resolver.reject("the application has ended");
-           }
-         };
-         route_ipc_request(request, label, label, *authority, dispatch, std::move(respond));
-       },
-       browser_host::SchemeNavigation::Refused, browser_host::RequestBody::Read,
-       [authority, label](const HttpRequest& request) -> std::optional<HttpResponse> {
-         if (!authority) return HttpResponse{500, "Internal Server Error", {}, {}};
-         return screen_ipc_request(request, label, label, *authority);
-       }});
+  backend::WindowSchemes schemes = app->schemes_for(m_label);
+  settings.schemes.push_back({std::string(kAssetScheme), std::move(schemes.assets),
+                              browser_host::SchemeNavigation::HostOnly, browser_host::RequestBody::Ignored, nullptr});
+  settings.schemes.push_back({std::string(kIpcScheme), std::move(schemes.bridge), browser_host::SchemeNavigation::Refused,
+                              browser_host::RequestBody::Read, std::move(schemes.bridge_screen)});
 
   settings.callbacks.navigation = [weak_window](std::string_view url) {
     auto self = weak_window.lock();

@@ -208,7 +208,7 @@ class SingleInstance final : public Plugin {
  private:
   Result<void> listen(App& app, UniqueHandle mutex, const std::wstring& class_name, const std::wstring& title) {
     auto listener = std::make_shared<Listener>(std::move(mutex), app.impl(), std::move(m_callback));
-    if (auto opened = listener->open(app.impl()->instance(), class_name, title); !opened) {
+    if (auto opened = listener->open(module_instance(), class_name, title); !opened) {
       return make_error("single instance: " + opened.error().message);
     }
     app.impl()->adopt(std::move(listener));

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "app_impl.hpp"
-#include "menu_impl.hpp"
+#include "zarn/backend/menu.hpp"
 #include "text.hpp"
 
 namespace zarn {
@@ -268,33 +268,6 @@ Result<void> TrayIcon::notify(std::string title, std::string body) const {
 Result<void> TrayIcon::withdraw_notification() const { return show_balloon(m_impl, {}, {}); }
 
 
-bool App::tray_shown() const { return m_impl->tray_shown(); }
-
-TrayIconBuilder& TrayIconBuilder::tooltip(std::string text) {
-  m_tooltip = std::move(text);
-  return *this;
-}
-
-TrayIconBuilder& TrayIconBuilder::menu(Menu menu) {
-  m_menu = std::move(menu);
-  return *this;
-}
-
-TrayIconBuilder& TrayIconBuilder::icon(Icon icon) {
-  m_icon = icon;
-  return *this;
-}
-
-TrayIconBuilder& TrayIconBuilder::on_menu_event(MenuEventHandler handler) {
-  m_menu_handler = std::move(handler);
-  return *this;
-}
-
-TrayIconBuilder& TrayIconBuilder::on_tray_icon_event(TrayEventHandler handler) {
-  m_tray_handler = std::move(handler);
-  return *this;
-}
-
 Result<TrayIcon> TrayIconBuilder::build(const App& app) {
   const auto& owner = app.impl();
   if (!owner->is_main_thread()) return make_error("tray icon: not on the main thread");
@@ -314,13 +287,13 @@ Result<TrayIcon> TrayIconBuilder::build(const App& app) {
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof(window_class);
   window_class.lpfnWndProc = &TrayIcon::Impl::window_proc;
-  window_class.hInstance = owner->instance();
+  window_class.hInstance = module_instance();
   window_class.lpszClassName = kTrayWindowClass;
   if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
     return make_error("tray icon: cannot register its window class: " + system_error_text(GetLastError()));
   }
   impl->window = CreateWindowExW(WS_EX_TOOLWINDOW, kTrayWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                 owner->instance(), impl.get());
+                                 module_instance(), impl.get());
   if (!impl->window) return make_error("tray icon: cannot create its window: " + system_error_text(GetLastError()));
   if (!impl->add()) {
     std::fprintf(stderr, "tray icon: the notification area is not there yet; the icon follows when it is\n");

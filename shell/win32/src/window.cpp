@@ -298,16 +298,15 @@ Result<Window> WindowBuilder::build() {
   if (!app->is_main_thread()) return make_error("windows are built on the main thread");
   if (app->find_window(m_label)) return make_error("a window labelled " + m_label + " already exists");
   const Context& context = app->context();
-  if (auto registered = register_window_class(app->instance()); !registered) return registered.error();
+  if (auto registered = register_window_class(module_instance()); !registered) return registered.error();
 
   auto window = std::make_shared<Window::Impl>(m_label, app);
   window->navigation = std::move(m_navigation);
   std::weak_ptr<Window::Impl> weak_window = window;
-  std::weak_ptr<App::Impl> weak_app = app;
 
   const std::wstring title = widen(m_title ? *m_title : context.config.product_name);
   HWND hwnd = CreateWindowExW(kWindowExStyle, kWindowClass, title.c_str(), kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                              CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, app->instance(), window.get());
+                              CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, module_instance(), window.get());
   if (!hwnd) return make_error("cannot create the window: " + system_error_text(GetLastError()));
   window->hwnd = hwnd;
   // Sized once it exists: only then is it known which monitor, and so which scale, it is on.
@@ -327,44 +326,11 @@ Result<Window> WindowBuilder::build() {
   settings.initialization_scripts = context.global_scripts;
   settings.initialization_scripts.insert(settings.initialization_scripts.end(), m_scripts.begin(), m_scripts.end());
 
-  std::shared_ptr<const Assets> assets = context.assets;
-  settings.schemes.push_back(
-      {std::string(kAssetScheme),
-       [assets](HttpRequest request, browser_host::SchemeResponder respond) {
-         if (!assets) {
-           respond(HttpResponse{404, "Not Found", {}, {}});
-           return;
-         }
-         respond(serve_asset(*assets, request));
-       },
-       browser_host::SchemeNavigation::HostOnly, browser_host::RequestBody::Ignored, nullptr});
-
-  // The calling window is this window, whose browser made the request: never taken from the request
-  // itself.
-  std::shared_ptr<const PermissionAuthority> authority = context.authority;
-  const std::string label = m_label;
-  settings.schemes.push_back(
-      {std::string(kIpcScheme),
-       [weak_app, authority, label](HttpRequest request, browser_host::SchemeResponder respond) {
-         auto owner_app = weak_app.lock();
-         if (!owner_app || !authority) {
-           respond(HttpResponse{500, "Internal Server Error", {}, {}});
-           return;
-         }
-         InvokeDispatch dispatch = [weak_app](InvokeMessage message, InvokeResolver resolver) {
-           if (auto live = weak_app.lock()) {
-             live->dispatch_command(std::move(message), std::move(resolver));
-           } else {
-             resolver.reject("the application has ended");
-           }
-         };
-         route_ipc_request(request, label, label, *authority, dispatch, std::move(respond));
-       },
-       browser_host::SchemeNavigation::Refused, browser_host::RequestBody::Read,
-       [authority, label](const HttpRequest& request) -> std::optional<HttpResponse> {
-         if (!authority) return HttpResponse{500, "Internal Server Error", {}, {}};
-         return screen_ipc_request(request, label, label, *authority);
-       }});
+  backend::WindowSchemes schemes = app->schemes_for(m_label);
+  settings.schemes.push_back({std::string(kAssetScheme), std::move(schemes.assets),
+                              browser_host::SchemeNavigation::HostOnly, browser_host::RequestBody::Ignored, nullptr});
+  settings.schemes.push_back({std::string(kIpcScheme), std::move(schemes.bridge), browser_host::SchemeNavigation::Refused,
+                              browser_host::RequestBody::Read, std::move(schemes.bridge_screen)});
 
   settings.callbacks.navigation = [weak_window](std::string_view url) {
     auto self = weak_window.lock();

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the tray needs to know of menus: menus are plain descriptions until a tray icon turns them
-// into GTK widgets of its own.
+// What a tray icon needs to know of menus: menus are plain descriptions until a tray icon turns them
+// into a menu of its toolkit.
 
 #include <optional>
 #include <string>
