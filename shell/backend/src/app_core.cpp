@@ -17,6 +17,17 @@ void warn(const char* what, const char* detail) {
 
 }  // namespace
 
+Result<void> WindowCore::run(std::function<Result<void>()> op) {
+  auto owner_app = app.lock();
+  if (!owner_app) return make_error("the application has ended");
+  if (!alive) return make_error("the window has been destroyed");
+  if (owner_app->is_main_thread()) return op();
+  // The handle keeps the window's memory alive until the task has run.
+  return owner_app->post([this, keep = handle(), op = std::move(op)] {
+    if (alive) (void)op();
+  });
+}
+
 AppCore::AppCore(Context context, std::unique_ptr<Toolkit> toolkit)
     : m_context(std::move(context)), m_toolkit(std::move(toolkit)) {}
 
@@ -164,6 +175,12 @@ WindowSchemes AppCore::schemes_for(std::string label) {
     return screen_ipc_request(request, label, label, *authority);
   };
   return schemes;
+}
+
+std::vector<std::string> AppCore::initialization_scripts(const std::vector<std::string>& window_scripts) const {
+  std::vector<std::string> scripts = m_context.global_scripts;
+  scripts.insert(scripts.end(), window_scripts.begin(), window_scripts.end());
+  return scripts;
 }
 
 Result<int> AppCore::run_loop() {

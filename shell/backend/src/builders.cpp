@@ -1,4 +1,4 @@
-// The parts of the shell's API that are the same on every toolkit: the builders' collecting, the
+// The parts of the shell's API that are the same on every toolkit: what the builders collect, the
 // application handle and the menus, which stay descriptions until a tray icon shows one.
 
 #include <algorithm>
@@ -80,6 +80,39 @@ Builder& Builder::setup(SetupHook hook) {
 
 Builder& Builder::on_window_event(WindowEventHandler handler) {
   m_impl->window_event_handler = std::move(handler);
+  return *this;
+}
+
+// ---- Window builder -------------------------------------------------------------------------
+
+WindowBuilder::WindowBuilder(const App& app, std::string label, Url url)
+    : m_app(app), m_label(std::move(label)), m_url(std::move(url)) {}
+
+WindowBuilder& WindowBuilder::title(std::string title) {
+  m_title = std::move(title);
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::inner_size(double width, double height) {
+  m_inner_size = {width, height};
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::initialization_script(std::string script) {
+  m_scripts.push_back(std::move(script));
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) {
+  m_navigation = std::move(hook);
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::recover_page(std::function<bool(std::string_view url)> is_watched_frame,
+                                          ConnectionHandler on_connection) {
+  m_recover_page = true;
+  m_watched_frame = std::move(is_watched_frame);
+  m_on_connection = std::move(on_connection);
   return *this;
 }
 

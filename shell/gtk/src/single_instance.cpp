@@ -26,6 +26,7 @@
 
 #include "app_impl.hpp"
 #include "zarn/app.hpp"
+#include "zarn/backend/single_instance.hpp"
 #include "zarn/handoff.hpp"
 
 namespace zarn {
@@ -33,11 +34,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A launch that finds the lock held but no socket answering keeps trying this long before it starts
-// on its own: the running copy may be between taking its lock and listening, and two copies would
-// double every alert.
-constexpr auto kReachRetry = 3s;
-constexpr auto kRetryPause = 50ms;
 // How long a later launch waits for the running copy to answer its message.
 constexpr time_t kAnswerTimeoutSeconds = 10;
 // A peer that connects and then stalls is dropped after this long.
@@ -289,15 +285,12 @@ class Listener {
   std::list<Peer> m_peers;  // list: each peer stays where its sources point
 };
 
-class SingleInstance final : public Plugin {
+class SingleInstance final : public backend::SingleInstancePlugin {
  public:
-  explicit SingleInstance(HandoffCallback callback) : m_callback(std::move(callback)) {}
+  using SingleInstancePlugin::SingleInstancePlugin;
 
-  std::string_view name() const override { return "single-instance"; }
-
-  Result<void> initialize(App& app) override {
-    const std::string& identifier = app.context().config.identifier;
-    if (identifier.empty()) return make_error("single instance: the application has no identifier");
+ private:
+  Result<void> claim(App& app, const std::string& identifier) override {
     Result<std::string> dir = runtime_dir(identifier);
     if (!dir) return make_error("single instance: " + dir.error().message);
     const std::string lock_path = *dir + "/" + identifier + "-sim";
@@ -326,7 +319,6 @@ class SingleInstance final : public Plugin {
     }
   }
 
- private:
   // Listens at once: later launches wait in the backlog until the main loop runs.
   Result<void> listen(App& app, UniqueFd lock, const std::string& path, const sockaddr_un& address) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
@@ -341,8 +333,6 @@ class SingleInstance final : public Plugin {
                                                  std::move(m_callback)));
     return {};
   }
-
-  HandoffCallback m_callback;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "app_impl.hpp"
 #include "browser_host/webkitgtk.hpp"
+#include "zarn/backend/browser_settings.hpp"
 #include "zarn/http.hpp"
 
 namespace zarn {
@@ -108,13 +109,7 @@ void on_destroy(GtkWidget*, gpointer data) noexcept {
 // ---- Window::Impl ---------------------------------------------------------------------------
 
 Result<void> Window::Impl::run(std::function<Result<void>(Impl&)> op) {
-  auto owner_app = app.lock();
-  if (!owner_app) return make_error("the application has ended");
-  if (!alive) return gone();
-  if (owner_app->is_main_thread()) return op(*this);
-  return owner_app->post([self = shared_from_this(), op = std::move(op)] {
-    if (self->alive) (void)op(*self);
-  });
+  return WindowCore::run([this, op = std::move(op)] { return op(*this); });
 }
 
 void Window::Impl::destroy() {
@@ -217,37 +212,6 @@ Result<void> Window::eval(std::string script) const {
 // WebKitGTK registers the shell's schemes as schemes of their own, so pages use them as they are.
 PageAddresses page_addresses() { return {std::string(kLocalOrigin), std::string(kIpcBase)}; }
 
-WindowBuilder::WindowBuilder(const App& app, std::string label, Url url)
-    : m_app(app), m_label(std::move(label)), m_url(std::move(url)) {}
-
-WindowBuilder& WindowBuilder::title(std::string title) {
-  m_title = std::move(title);
-  return *this;
-}
-
-WindowBuilder& WindowBuilder::inner_size(double width, double height) {
-  m_inner_size = {width, height};
-  return *this;
-}
-
-WindowBuilder& WindowBuilder::initialization_script(std::string script) {
-  m_scripts.push_back(std::move(script));
-  return *this;
-}
-
-WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) {
-  m_navigation = std::move(hook);
-  return *this;
-}
-
-WindowBuilder& WindowBuilder::recover_page(std::function<bool(std::string_view url)> is_watched_frame,
-                                          ConnectionHandler on_connection) {
-  m_recover_page = true;
-  m_watched_frame = std::move(is_watched_frame);
-  m_on_connection = std::move(on_connection);
-  return *this;
-}
-
 Result<Window> WindowBuilder::build() {
   const auto& app = m_app.impl();
   if (!app->is_main_thread()) return make_error("windows are built on the main thread");
@@ -256,28 +220,11 @@ Result<Window> WindowBuilder::build() {
 
   auto window = std::make_shared<Window::Impl>(m_label, app);
   window->navigation = std::move(m_navigation);
-  std::weak_ptr<Window::Impl> weak_window = window;
 
   browser_host::BrowserSettings settings;
+  backend::fill_browser_settings(settings, *app, m_label, window);
   settings.url = m_url.str();
-  settings.data_folder_name = context.config.identifier;
-  settings.trusted_certificates = context.config.trusted_certificates;
-  settings.initialization_scripts = context.global_scripts;
-  settings.initialization_scripts.insert(settings.initialization_scripts.end(), m_scripts.begin(),
-                                         m_scripts.end());
-
-  backend::WindowSchemes schemes = app->schemes_for(m_label);
-  settings.schemes.push_back({std::string(kAssetScheme), std::move(schemes.assets),
-                              browser_host::SchemeNavigation::HostOnly, browser_host::RequestBody::Ignored, nullptr});
-  settings.schemes.push_back({std::string(kIpcScheme), std::move(schemes.bridge), browser_host::SchemeNavigation::Refused,
-                              browser_host::RequestBody::Read, std::move(schemes.bridge_screen)});
-
-  settings.callbacks.navigation = [weak_window](std::string_view url) {
-    auto self = weak_window.lock();
-    if (!self || !self->navigation) return browser_host::Navigation::Allow;
-    return self->navigation(url) == NavigationDecision::Cancel ? browser_host::Navigation::Cancel
-                                                               : browser_host::Navigation::Allow;
-  };
+  settings.initialization_scripts = app->initialization_scripts(m_scripts);
 
   if (m_recover_page) {
     settings.recovery = RecoveryOptions{written_authority(m_url), m_watched_frame, nullptr};

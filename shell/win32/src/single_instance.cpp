@@ -17,6 +17,7 @@
 #include "app_impl.hpp"
 #include "text.hpp"
 #include "zarn/app.hpp"
+#include "zarn/backend/single_instance.hpp"
 #include "zarn/handoff.hpp"
 
 namespace zarn {
@@ -24,11 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A launch that finds the mutex but no window to hand over to keeps trying this long before it starts
-// on its own: the running copy may be between creating its mutex and its window, and two copies would
-// double every alert.
-constexpr auto kReachRetry = 3s;
-constexpr auto kRetryPause = 50ms;
 // How long a later launch waits for the running copy to answer its message.
 constexpr UINT kAnswerTimeoutMs = 10000;
 
@@ -171,15 +167,12 @@ class Listener {
   HWND m_window = nullptr;
 };
 
-class SingleInstance final : public Plugin {
+class SingleInstance final : public backend::SingleInstancePlugin {
  public:
-  explicit SingleInstance(HandoffCallback callback) : m_callback(std::move(callback)) {}
+  using SingleInstancePlugin::SingleInstancePlugin;
 
-  std::string_view name() const override { return "single-instance"; }
-
-  Result<void> initialize(App& app) override {
-    const std::string& identifier = app.context().config.identifier;
-    if (identifier.empty()) return make_error("single instance: the application has no identifier");
+ private:
+  Result<void> claim(App& app, const std::string& identifier) override {
     const std::wstring mutex_name = widen(identifier + "-sim");
     const std::wstring class_name = widen(identifier + "-sic");
     const std::wstring title = widen(identifier + "-siw");
@@ -205,7 +198,6 @@ class SingleInstance final : public Plugin {
     }
   }
 
- private:
   Result<void> listen(App& app, UniqueHandle mutex, const std::wstring& class_name, const std::wstring& title) {
     auto listener = std::make_shared<Listener>(std::move(mutex), app.impl(), std::move(m_callback));
     if (auto opened = listener->open(module_instance(), class_name, title); !opened) {
@@ -214,8 +206,6 @@ class SingleInstance final : public Plugin {
     app.impl()->adopt(std::move(listener));
     return {};
   }
-
-  HandoffCallback m_callback;
 };
 
 }  // namespace

@@ -33,6 +33,13 @@ struct WindowCore {
   virtual Window handle() = 0;
   // Main thread: takes the browser and the window down.
   virtual void destroy() = 0;
+  // On the main thread: op at once. Elsewhere: posted to the main loop, and run there while the window
+  // lives. Fails when the window or the loop has gone.
+  Result<void> run(std::function<Result<void>()> op);
+  // Main thread: whether the application's navigation hook lets the top level go to url.
+  bool allows_navigation(std::string_view url) const {
+    return !navigation || navigation(url) != NavigationDecision::Cancel;
+  }
 
   const std::string label;
   const std::weak_ptr<App::Impl> app;
@@ -86,6 +93,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // The scheme handlers of the window labelled label: the calling window of a bridge request is
   // always the window whose browser made it, never taken from the request itself.
   WindowSchemes schemes_for(std::string label);
+  // What every document of a window gets at its start, in this order: the application's global
+  // scripts, then the window's own.
+  std::vector<std::string> initialization_scripts(const std::vector<std::string>& window_scripts) const;
   // The toolkit calls it on the main thread once woken: runs the queued work in posting order.
   void drain();
   // Runs the loop until exit is requested; yields the requested code, or an error when the loop fails.
