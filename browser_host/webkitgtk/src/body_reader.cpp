@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "gobject_ptr.hpp"
+#include "browser_host/gobject_ptr.hpp"
 
 namespace browser_host {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "body_reader.hpp"
-#include "gobject_ptr.hpp"
+#include "browser_host/gobject_ptr.hpp"
 
 namespace browser_host {
 namespace {

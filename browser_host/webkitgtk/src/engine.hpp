@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "browser_host/webkitgtk.hpp"
-#include "gobject_ptr.hpp"
+#include "browser_host/gobject_ptr.hpp"
 #include "zarn/result.hpp"
 
 namespace browser_host {

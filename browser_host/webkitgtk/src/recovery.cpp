@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "browser_host/webkitgtk.hpp"
-#include "guarded.hpp"
+#include "browser_host/guarded.hpp"
 #include "zarn/http.hpp"
 
 namespace browser_host {

@@ -23,21 +23,17 @@ void say_not_shown(const std::string& title, const char* why) {
 DesktopNotification::DesktopNotification(std::string app_name, std::string desktop_entry)
     : m_app_name(std::move(app_name)), m_desktop_entry(std::move(desktop_entry)), m_cancellable(g_cancellable_new()) {}
 
-DesktopNotification::~DesktopNotification() {
-  g_cancellable_cancel(m_cancellable);
-  g_object_unref(m_cancellable);
-  if (m_bus != nullptr) g_object_unref(m_bus);
-}
+DesktopNotification::~DesktopNotification() { g_cancellable_cancel(m_cancellable.get()); }
 
 void DesktopNotification::show(const std::string& title, const std::string& body) {
-  if (m_bus == nullptr) {
+  if (!m_bus) {
     if (!session_bus_exists()) {
       say_not_shown(title, "the session has no bus");
       return;
     }
     g_autoptr(GError) error = nullptr;
-    m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (m_bus == nullptr) {
+    m_bus = browser_host::GObjectPtr<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    if (!m_bus) {
       say_not_shown(title, error->message);
       return;
     }
@@ -51,8 +47,8 @@ void DesktopNotification::show(const std::string& title, const std::string& body
                                        title.c_str(), body.c_str(), g_variant_new_strv(nullptr, 0), &hints, 0);
   m_showing = true;
   m_withdraw_when_shown = false;
-  g_dbus_connection_call(m_bus, kService, kPath, kService, "Notify", parameters, G_VARIANT_TYPE("(u)"),
-                         G_DBUS_CALL_FLAGS_NONE, -1, m_cancellable, &DesktopNotification::on_shown, this);
+  g_dbus_connection_call(m_bus.get(), kService, kPath, kService, "Notify", parameters, G_VARIANT_TYPE("(u)"),
+                         G_DBUS_CALL_FLAGS_NONE, -1, m_cancellable.get(), &DesktopNotification::on_shown, this);
 }
 
 void DesktopNotification::on_shown(GObject* source, GAsyncResult* result, gpointer data) noexcept {
@@ -82,7 +78,7 @@ void DesktopNotification::withdraw() {
 }
 
 void DesktopNotification::close(guint32 id) {
-  g_dbus_connection_call(m_bus, kService, kPath, kService, "CloseNotification", g_variant_new("(u)", id), nullptr,
+  g_dbus_connection_call(m_bus.get(), kService, kPath, kService, "CloseNotification", g_variant_new("(u)", id), nullptr,
                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
 }
 

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "browser_host/gobject_ptr.hpp"
+
 namespace zarn {
 
 class DesktopNotification {
@@ -29,8 +31,9 @@ class DesktopNotification {
 
   std::string m_app_name;
   std::string m_desktop_entry;
-  GDBusConnection* m_bus = nullptr;   // owned
-  GCancellable* m_cancellable = nullptr;  // owned: calls in flight when this object goes are cancelled
+  browser_host::GObjectPtr<GDBusConnection> m_bus;
+  // Calls in flight when this object goes are cancelled.
+  browser_host::GObjectPtr<GCancellable> m_cancellable;
   guint32 m_id = 0;                    // the service's number for the notification shown
   bool m_showing = false;              // a Notify call is in flight
   bool m_withdraw_when_shown = false;  // withdrawn before the service answered

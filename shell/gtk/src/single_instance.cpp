@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "app_impl.hpp"
+#include "browser_host/guarded.hpp"
 #include "zarn/app.hpp"
 #include "zarn/backend/single_instance.hpp"
 #include "zarn/handoff.hpp"
@@ -177,10 +178,7 @@ class Listener {
 
   static gboolean on_accept(gint, GIOCondition, gpointer data) noexcept {
     auto* self = static_cast<Listener*>(data);
-    try {
-      self->accept_all();
-    } catch (...) {
-    }
+    browser_host::guarded("accepting a later launch", [self] { self->accept_all(); });
     return G_SOURCE_CONTINUE;
   }
 
@@ -256,10 +254,8 @@ class Listener {
     std::shared_ptr<App::Impl> app = m_app.lock();
     if (message && app && m_callback) {
       App handle(app);
-      try {
-        m_callback(handle, std::move(message->args), std::move(message->cwd));
-      } catch (...) {
-      }
+      browser_host::guarded("the handoff callback",
+                            [&] { m_callback(handle, std::move(message->args), std::move(message->cwd)); });
     }
     answer_and_drop(peer);
   }

@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <utility>
+
+#include "browser_host/gobject_ptr.hpp"
+#include "browser_host/guarded.hpp"
 
 namespace zarn {
 
@@ -51,7 +55,18 @@ constexpr char kIntrospection[] = R"xml(<node>
 </node>)xml";
 
 // The protocol's pixmap: ARGB32 in network byte order, one entry per size (here one).
-GVariant* pixmap_variant(const Icon& icon) {
+// Owners of the GLib records that are not GObjects.
+template <auto unref>
+struct Unref {
+  template <class T>
+  void operator()(T* record) const {
+    unref(record);
+  }
+};
+using VariantPtr = std::unique_ptr<GVariant, Unref<&g_variant_unref>>;
+using NodeInfoPtr = std::unique_ptr<GDBusNodeInfo, Unref<&g_dbus_node_info_unref>>;
+
+VariantPtr pixmap_variant(const Icon& icon) {
   GVariantBuilder pixmaps;
   g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
   const std::size_t expected = std::size_t{icon.width} * icon.height * 4;
@@ -67,7 +82,7 @@ GVariant* pixmap_variant(const Icon& icon) {
     g_variant_builder_add(&pixmaps, "(ii@ay)", static_cast<gint32>(icon.width), static_cast<gint32>(icon.height),
                           bytes);
   }
-  return g_variant_ref_sink(g_variant_builder_end(&pixmaps));
+  return VariantPtr(g_variant_ref_sink(g_variant_builder_end(&pixmaps)));
 }
 
 // dbusmenu reads an underscore as a mnemonic; menu texts are shown as they are.
@@ -96,12 +111,13 @@ struct StatusNotifierItem::Impl {
   std::string id;
   std::string title;        // the first line of the tooltip text
   std::string description;  // the lines after it, as markup-escaped text
-  GVariant* pixmap = nullptr;              // owned
-  GDBusConnection* bus = nullptr;          // owned
-  GDBusNodeInfo* node = nullptr;           // owned
-  GCancellable* cancellable = nullptr;     // owned: cancels calls still in flight when the item goes
-  DbusmenuServer* menu_server = nullptr;   // owned
-  DbusmenuMenuitem* menu_root = nullptr;   // owned
+  VariantPtr pixmap;
+  browser_host::GObjectPtr<GDBusConnection> bus;
+  NodeInfoPtr node;
+  // Cancels calls still in flight when the item goes.
+  browser_host::GObjectPtr<GCancellable> cancellable;
+  browser_host::GObjectPtr<DbusmenuServer> menu_server;
+  browser_host::GObjectPtr<DbusmenuMenuitem> menu_root;
   std::string bus_name;
   guint object_id = 0;
   guint name_id = 0;
@@ -115,27 +131,23 @@ struct StatusNotifierItem::Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
+  // In this order: nothing in flight or exported may reach the item once it is going.
   ~Impl() {
-    if (cancellable != nullptr) {
-      g_cancellable_cancel(cancellable);
-      g_object_unref(cancellable);
-    }
+    if (cancellable) g_cancellable_cancel(cancellable.get());
+    cancellable.reset();
     if (watch_id != 0) g_bus_unwatch_name(watch_id);
     if (name_id != 0) g_bus_unown_name(name_id);
-    if (object_id != 0) g_dbus_connection_unregister_object(bus, object_id);
-    if (menu_root != nullptr) {
-      for (GList* child = dbusmenu_menuitem_get_children(menu_root); child != nullptr; child = child->next) {
+    if (object_id != 0) g_dbus_connection_unregister_object(bus.get(), object_id);
+    if (menu_root) {
+      for (GList* child = dbusmenu_menuitem_get_children(menu_root.get()); child != nullptr; child = child->next) {
         g_signal_handlers_disconnect_by_data(child->data, this);
       }
-      g_object_unref(menu_root);
     }
-    if (menu_server != nullptr) g_object_unref(menu_server);
-    if (node != nullptr) g_dbus_node_info_unref(node);
-    if (bus != nullptr) {
-      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
-    }
-    if (pixmap != nullptr) g_variant_unref(pixmap);
+    menu_root.reset();
+    menu_server.reset();
+    node.reset();
+    if (bus) g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
+    bus.reset();
   }
 
   void set_text(const std::string& text) {
@@ -147,8 +159,8 @@ struct StatusNotifierItem::Impl {
   }
 
   void emit(const char* signal) {
-    if (bus == nullptr || object_id == 0) return;
-    g_dbus_connection_emit_signal(bus, nullptr, kItemPath, kItemInterface, signal, nullptr, nullptr);
+    if (!bus || object_id == 0) return;
+    g_dbus_connection_emit_signal(bus.get(), nullptr, kItemPath, kItemInterface, signal, nullptr, nullptr);
   }
 
   void set_registered(bool registered) {
@@ -159,8 +171,8 @@ struct StatusNotifierItem::Impl {
 
   void try_register() {
     if (!name_owned || !watcher_present) return;
-    g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable,
+    g_dbus_connection_call(bus.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(),
                            &Impl::on_register_answer, this);
   }
 
@@ -174,10 +186,7 @@ struct StatusNotifierItem::Impl {
       std::fprintf(stderr, "tray icon: the StatusNotifierWatcher refused the item: %s\n", error->message);
       return;
     }
-    try {
-      self->set_registered(self->watcher_present);
-    } catch (...) {
-    }
+    browser_host::guarded("the tray item's registration", [self] { self->set_registered(self->watcher_present); });
   }
 
   static void on_name_acquired(GDBusConnection*, const gchar*, gpointer data) noexcept {
@@ -200,11 +209,10 @@ struct StatusNotifierItem::Impl {
     auto* self = static_cast<Impl*>(data);
     self->watcher_present = false;
     self->is_registered = false;
-    try {
-      // Reported also when no watcher ran from the start, so the tray knows to fall back.
+    // Reported also when no watcher ran from the start, so the tray knows to fall back.
+    browser_host::guarded("the tray item's registration", [self] {
       if (self->callbacks.registered) self->callbacks.registered(false);
-    } catch (...) {
-    }
+    });
   }
 
   static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -216,12 +224,11 @@ struct StatusNotifierItem::Impl {
     if (name != "Scroll") g_variant_get(parameters, "(ii)", &x, &y);
     // Answer first: a handler may take long (a window coming up) and the host waits for the reply.
     g_dbus_method_invocation_return_value(invocation, nullptr);
-    try {
+    browser_host::guarded("the tray item's click handler", [&] {
       if (name == "Activate" && self->callbacks.activate) self->callbacks.activate(x, y);
       if (name == "SecondaryActivate" && self->callbacks.secondary_activate) self->callbacks.secondary_activate(x, y);
       if (name == "ContextMenu" && self->callbacks.context_menu) self->callbacks.context_menu(x, y);
-    } catch (...) {
-    }
+    });
   }
 
   static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
@@ -235,7 +242,7 @@ struct StatusNotifierItem::Impl {
     if (name == "WindowId") return g_variant_new_int32(0);
     // Hosts show the attention icon while the status asks for attention: it is the same image.
     if (name == "IconPixmap" || (name == "AttentionIconPixmap" && self->needs_attention)) {
-      return g_variant_ref(self->pixmap);
+      return g_variant_ref(self->pixmap.get());
     }
     if (name == "IconName" || name == "OverlayIconName" || name == "AttentionIconName" ||
         name == "AttentionMovieName") {
@@ -259,25 +266,22 @@ struct StatusNotifierItem::Impl {
     auto* self = static_cast<Impl*>(data);
     const auto* item_id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
     if (item_id == nullptr || !self->callbacks.menu_item) return;
-    try {
-      self->callbacks.menu_item(item_id);
-    } catch (...) {
-    }
+    browser_host::guarded("the tray menu's handler", [&] { self->callbacks.menu_item(item_id); });
   }
 
   void build_menu(const std::vector<MenuEntry>& entries) {
-    menu_server = dbusmenu_server_new(kMenuPath);
-    menu_root = dbusmenu_menuitem_new();
+    menu_server = browser_host::GObjectPtr<DbusmenuServer>(dbusmenu_server_new(kMenuPath));
+    menu_root = browser_host::GObjectPtr<DbusmenuMenuitem>(dbusmenu_menuitem_new());
     for (const MenuEntry& entry : entries) {
       DbusmenuMenuitem* item = dbusmenu_menuitem_new();
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, without_mnemonics(entry.text).c_str());
       dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled ? TRUE : FALSE);
       g_object_set_data_full(G_OBJECT(item), kItemIdKey, g_strdup(entry.id.c_str()), g_free);
       g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(&Impl::on_menu_item), this);
-      dbusmenu_menuitem_child_append(menu_root, item);
+      dbusmenu_menuitem_child_append(menu_root.get(), item);
       g_object_unref(item);
     }
-    dbusmenu_server_set_root(menu_server, menu_root);
+    dbusmenu_server_set_root(menu_server.get(), menu_root.get());
   }
 };
 
@@ -285,25 +289,25 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(std::string id, s
                                                                std::vector<MenuEntry> menu, Callbacks callbacks) {
   if (!session_bus_exists()) return nullptr;
   g_autoptr(GError) error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
+  browser_host::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (!bus) {
     std::fprintf(stderr, "tray icon: no session bus for a StatusNotifierItem: %s\n", error->message);
     return nullptr;
   }
   auto impl = std::make_unique<Impl>();
-  impl->bus = bus;
+  impl->bus = std::move(bus);
   impl->callbacks = std::move(callbacks);
   impl->id = std::move(id);
   impl->set_text(title);
   impl->pixmap = pixmap_variant(icon);
-  impl->cancellable = g_cancellable_new();
-  impl->node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
-  if (impl->node == nullptr) {
+  impl->cancellable = browser_host::GObjectPtr<GCancellable>(g_cancellable_new());
+  impl->node = NodeInfoPtr(g_dbus_node_info_new_for_xml(kIntrospection, &error));
+  if (!impl->node) {
     std::fprintf(stderr, "tray icon: bad StatusNotifierItem interface: %s\n", error->message);
     return nullptr;
   }
   static const GDBusInterfaceVTable vtable = {&Impl::on_method, &Impl::on_property, nullptr, {}};
-  impl->object_id = g_dbus_connection_register_object(bus, kItemPath, impl->node->interfaces[0], &vtable,
+  impl->object_id = g_dbus_connection_register_object(impl->bus.get(), kItemPath, impl->node->interfaces[0], &vtable,
                                                       impl.get(), nullptr, &error);
   if (impl->object_id == 0) {
     std::fprintf(stderr, "tray icon: cannot export the StatusNotifierItem: %s\n", error->message);
@@ -312,9 +316,9 @@ std::unique_ptr<StatusNotifierItem> StatusNotifierItem::create(std::string id, s
   impl->build_menu(menu);
   // The name the protocol asks items to own: unique per process and item.
   impl->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
-  impl->name_id = g_bus_own_name_on_connection(bus, impl->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+  impl->name_id = g_bus_own_name_on_connection(impl->bus.get(), impl->bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                                &Impl::on_name_acquired, &Impl::on_name_lost, impl.get(), nullptr);
-  impl->watch_id = g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+  impl->watch_id = g_bus_watch_name_on_connection(impl->bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                   &Impl::on_watcher_appeared, &Impl::on_watcher_vanished,
                                                   impl.get(), nullptr);
   return std::unique_ptr<StatusNotifierItem>(new StatusNotifierItem(std::move(impl)));
@@ -325,15 +329,13 @@ StatusNotifierItem::StatusNotifierItem(std::unique_ptr<Impl> impl) : m_impl(std:
 StatusNotifierItem::~StatusNotifierItem() = default;
 
 void StatusNotifierItem::set_icon(const Icon& icon, bool needs_attention) {
-  GVariant* pixmap = pixmap_variant(icon);
-  g_variant_unref(m_impl->pixmap);
-  m_impl->pixmap = pixmap;
+  m_impl->pixmap = pixmap_variant(icon);
   m_impl->emit("NewIcon");
   m_impl->emit("NewAttentionIcon");
   if (m_impl->needs_attention == needs_attention) return;
   m_impl->needs_attention = needs_attention;
-  if (m_impl->bus == nullptr || m_impl->object_id == 0) return;
-  g_dbus_connection_emit_signal(m_impl->bus, nullptr, kItemPath, kItemInterface, "NewStatus",
+  if (!m_impl->bus || m_impl->object_id == 0) return;
+  g_dbus_connection_emit_signal(m_impl->bus.get(), nullptr, kItemPath, kItemInterface, "NewStatus",
                                 g_variant_new("(s)", needs_attention ? "NeedsAttention" : "Active"), nullptr);
 }
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "app_impl.hpp"
+#include "browser_host/gobject_ptr.hpp"
+#include "browser_host/guarded.hpp"
 #include "desktop_notification.hpp"
 #include "zarn/backend/menu.hpp"
 #include "status_notifier.hpp"
@@ -45,8 +47,8 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
   std::weak_ptr<App::Impl> app;
   MenuEventHandler menu_handler;
   TrayEventHandler tray_handler;
-  GtkStatusIcon* status_icon = nullptr;  // owned
-  GtkWidget* menu = nullptr;             // owned (sunk reference)
+  browser_host::GObjectPtr<GtkStatusIcon> status_icon;
+  browser_host::GObjectPtr<GtkWidget> menu;  // holds the sunk floating reference
   GtkWidget* plug = nullptr;             // the status icon's own window widget, where pointer motion arrives
   std::unique_ptr<StatusNotifierItem> sni;  // null when the session has no bus
   std::unique_ptr<DesktopNotification> notification;
@@ -62,42 +64,39 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
     notification.reset();
     sni.reset();
     if (plug != nullptr) g_signal_handlers_disconnect_by_data(plug, this);
-    if (menu != nullptr) {
+    if (menu) {
       gtk_container_foreach(
-          GTK_CONTAINER(menu), [](GtkWidget* item, gpointer self) { g_signal_handlers_disconnect_by_data(item, self); },
+          GTK_CONTAINER(menu.get()), [](GtkWidget* item, gpointer self) { g_signal_handlers_disconnect_by_data(item, self); },
           this);
-      gtk_widget_destroy(menu);
-      g_object_unref(menu);
+      gtk_widget_destroy(menu.get());
+      menu.reset();
     }
-    if (status_icon != nullptr) {
-      g_signal_handlers_disconnect_by_data(status_icon, this);
-      gtk_status_icon_set_visible(status_icon, FALSE);
-      g_object_unref(status_icon);
+    if (status_icon) {
+      g_signal_handlers_disconnect_by_data(status_icon.get(), this);
+      gtk_status_icon_set_visible(status_icon.get(), FALSE);
+      status_icon.reset();
     }
   }
 
   void deliver(const TrayIconEvent& event) {
     if (!tray_handler) return;
-    try {
-      tray_handler(TrayIcon(shared_from_this()), event);
-    } catch (...) {
-    }
+    browser_host::guarded("the tray icon's event handler", [&] { tray_handler(TrayIcon(shared_from_this()), event); });
   }
 
   // Both icons carry the same text; hosts are told of a change at once.
   void set_tooltip(const std::string& text) {
-    gtk_status_icon_set_tooltip_text(status_icon, text.c_str());
+    gtk_status_icon_set_tooltip_text(status_icon.get(), text.c_str());
     if (sni) sni->set_tooltip(text);
   }
 
   // Whether a notification area shows the icon now, over either protocol.
   bool shown() const {
     return (sni && sni->registered()) ||
-           (gtk_status_icon_get_visible(status_icon) && gtk_status_icon_is_embedded(status_icon));
+           (gtk_status_icon_get_visible(status_icon.get()) && gtk_status_icon_is_embedded(status_icon.get()));
   }
 
   // One icon at a time: the XEmbed icon stands in only while no watcher holds the item.
-  void on_sni_registered(bool registered) { gtk_status_icon_set_visible(status_icon, registered ? FALSE : TRUE); }
+  void on_sni_registered(bool registered) { gtk_status_icon_set_visible(status_icon.get(), registered ? FALSE : TRUE); }
 
   // A StatusNotifierItem host reports whole clicks, not presses and releases: each one is delivered as
   // the press and the release it stands for.
@@ -118,10 +117,7 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
     std::shared_ptr<App::Impl> owner = app.lock();
     if (id == nullptr || !owner || !menu_handler) return;
     std::shared_ptr<Impl> keep = shared_from_this();
-    try {
-      menu_handler(App(owner), id);
-    } catch (...) {
-    }
+    browser_host::guarded("the tray menu's handler", [&] { menu_handler(App(owner), id); });
   }
 
   void start_status_notifier(const std::string& tooltip, const Icon& icon, const std::optional<Menu>& description) {
@@ -138,7 +134,7 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
     callbacks.secondary_activate = [this](int x, int y) { deliver_click(MouseButton::Middle, x, y); };
     callbacks.context_menu = [this](int x, int y) {
       deliver_click(MouseButton::Right, x, y);
-      if (menu != nullptr) gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+      if (menu) gtk_menu_popup_at_pointer(GTK_MENU(menu.get()), nullptr);
     };
     callbacks.menu_item = [this](std::string_view id) { choose(std::string(id).c_str()); };
     callbacks.registered = [this](bool registered) { on_sni_registered(registered); };
@@ -161,9 +157,9 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
   }
 
   void pop_up_menu(guint32 time) {
-    if (menu == nullptr) return;
+    if (!menu) return;
     // Opened on a release, so no button is held: any later click may choose an item.
-    gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, gtk_status_icon_position_menu, status_icon, 0, time);
+    gtk_menu_popup(GTK_MENU(menu.get()), nullptr, nullptr, gtk_status_icon_position_menu, status_icon.get(), 0, time);
   }
 
   static gboolean on_button(GtkStatusIcon*, GdkEventButton* event, gpointer data) noexcept {
@@ -221,8 +217,7 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
   }
 
   void build_menu(const Menu& description) {
-    menu = gtk_menu_new();
-    g_object_ref_sink(menu);
+    menu = browser_host::GObjectPtr<GtkWidget>(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
     for (const MenuItem& item : description.impl()->items) {
       const MenuItem::Impl& data = *item.impl();
       GtkWidget* widget = gtk_menu_item_new_with_label(data.text.c_str());
@@ -235,15 +230,15 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
       }
       g_object_set_data_full(G_OBJECT(widget), kItemIdKey, g_strdup(data.id.c_str()), g_free);
       g_signal_connect(widget, "activate", G_CALLBACK(&Impl::on_item_activated), this);
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu.get()), widget);
     }
-    gtk_widget_show_all(menu);
+    gtk_widget_show_all(menu.get());
   }
 
   // GtkStatusIcon reports no pointer motion; its window widget on X11 does.
   void watch_pointer() {
     GdkDisplay* display = gdk_display_get_default();
-    guint32 xid = gtk_status_icon_get_x11_window_id(status_icon);
+    guint32 xid = gtk_status_icon_get_x11_window_id(status_icon.get());
     if (xid == 0 || !GDK_IS_X11_DISPLAY(display)) return;
     GdkWindow* window = gdk_x11_window_lookup_for_display(display, xid);
     gpointer widget = nullptr;
@@ -263,7 +258,7 @@ Result<void> TrayIcon::set_tooltip(std::string text) const {
   std::shared_ptr<App::Impl> owner = m_impl->app.lock();
   if (!owner) return make_error("the application has ended");
   return owner->post([impl = m_impl, text = std::move(text)] {
-    if (impl->status_icon != nullptr) impl->set_tooltip(text);
+    if (impl->status_icon) impl->set_tooltip(text);
   });
 }
 
@@ -277,7 +272,7 @@ Result<void> TrayIcon::set_icon(Icon icon, TrayAttention attention) const {
   std::vector<std::uint8_t> rgba(icon.rgba.begin(), icon.rgba.end());
   return owner->post([impl = m_impl, held, rgba = std::move(rgba), width = icon.width, height = icon.height,
                       attention] {
-    if (impl->status_icon != nullptr) gtk_status_icon_set_from_pixbuf(impl->status_icon, held.get());
+    if (impl->status_icon) gtk_status_icon_set_from_pixbuf(impl->status_icon.get(), held.get());
     if (impl->sni) impl->sni->set_icon(Icon{width, height, rgba}, attention == TrayAttention::Needed);
   });
 }
@@ -309,19 +304,19 @@ Result<TrayIcon> TrayIconBuilder::build(const App& app) {
   impl->app = app.impl();
   impl->menu_handler = std::move(m_menu_handler);
   impl->tray_handler = std::move(m_tray_handler);
-  impl->status_icon = gtk_status_icon_new_from_pixbuf(pixbuf);
+  impl->status_icon = browser_host::GObjectPtr<GtkStatusIcon>(gtk_status_icon_new_from_pixbuf(pixbuf));
   g_object_unref(pixbuf);
-  if (impl->status_icon == nullptr) return make_error("tray icon: cannot create the status icon");
-  if (m_tooltip) gtk_status_icon_set_tooltip_text(impl->status_icon, m_tooltip->c_str());
+  if (!impl->status_icon) return make_error("tray icon: cannot create the status icon");
+  if (m_tooltip) gtk_status_icon_set_tooltip_text(impl->status_icon.get(), m_tooltip->c_str());
   if (m_menu) impl->build_menu(*m_menu);
-  g_signal_connect(impl->status_icon, "button-press-event", G_CALLBACK(&TrayIcon::Impl::on_button), impl.get());
-  g_signal_connect(impl->status_icon, "button-release-event", G_CALLBACK(&TrayIcon::Impl::on_button), impl.get());
+  g_signal_connect(impl->status_icon.get(), "button-press-event", G_CALLBACK(&TrayIcon::Impl::on_button), impl.get());
+  g_signal_connect(impl->status_icon.get(), "button-release-event", G_CALLBACK(&TrayIcon::Impl::on_button), impl.get());
   impl->watch_pointer();
   impl->start_status_notifier(m_tooltip.value_or(std::string()), *m_icon, m_menu);
   const Config& config = app.impl()->context().config;
   impl->notification = std::make_unique<DesktopNotification>(config.product_name, config.identifier);
   // With a session bus the first word on a watcher decides which icon shows; it comes within moments.
-  gtk_status_icon_set_visible(impl->status_icon, impl->sni ? FALSE : TRUE);
+  gtk_status_icon_set_visible(impl->status_icon.get(), impl->sni ? FALSE : TRUE);
   impl->notice_source = g_timeout_add_seconds(kNoTrayNoticeSeconds, &TrayIcon::Impl::on_notice_due, impl.get());
   std::weak_ptr<TrayIcon::Impl> weak = impl;
   app.impl()->add_tray_probe([weak] {

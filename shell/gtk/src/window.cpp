@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app_impl.hpp"
+#include "browser_host/guarded.hpp"
 #include "browser_host/webkitgtk.hpp"
 #include "zarn/backend/browser_settings.hpp"
 #include "zarn/http.hpp"
@@ -63,7 +64,7 @@ void emit(Window::Impl& window, WindowEventKind kind) {
 }
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) noexcept {
-  try {
+  browser_host::guarded("the window's configure handler", [&] {
     auto window = owner(data);
     if (event->width != window->last_width || event->height != window->last_height) {
       window->last_width = event->width;
@@ -75,22 +76,20 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) noexc
       window->last_y = event->y;
       emit(*window, WindowEventKind::Moved);
     }
-  } catch (...) {
-  }
+  });
   return FALSE;
 }
 
 gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) noexcept {
-  try {
+  browser_host::guarded("the window's focus handler", [&] {
     auto window = owner(data);
     emit(*window, event->in ? WindowEventKind::Focused : WindowEventKind::Unfocused);
-  } catch (...) {
-  }
+  });
   return FALSE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) noexcept {
-  try {
+  browser_host::guarded("the window's destroy handler", [&] {
     auto window = owner(data);
     window->window = nullptr;
     window->alive = false;
@@ -100,8 +99,7 @@ void on_destroy(GtkWidget*, gpointer data) noexcept {
       emit(*window, WindowEventKind::Destroyed);
       app->remove_window(window.get());
     }
-  } catch (...) {
-  }
+  });
 }
 
 }  // namespace
