@@ -102,7 +102,7 @@ zarn::Result<zarn::Context> generate_context(zarn::AssetTable assets, const zarn
   context.package_info = package_info();
   context.package_info.version = std::move(version).value();
   context.authority = std::make_shared<const zarn::PermissionAuthority>(std::move(authority).value());
-  context.global_scripts = {zarn::core_script_api(pages.ipc_base), zarn::opener_script_api()};
+  context.global_scripts = {zarn::core_script_api(pages.bridge_base), zarn::opener_script_api()};
   return context;
 }
 

@@ -45,7 +45,7 @@ HttpResponse bridge_text(int status, std::optional<std::string_view> origin, std
 }
 
 // The command named by a bridge address: its path without the leading slash, percent-decoded.
-std::optional<std::string> ipc_command(const HttpRequest& request) {
+std::optional<std::string> bridge_command(const HttpRequest& request) {
   const auto url = Url::parse(request.url);
   if (!url) return std::nullopt;
   auto command = percent_decode(url->path().starts_with('/') ? url->path().substr(1) : url->path());
@@ -69,7 +69,7 @@ std::optional<HttpResponse> screen_ipc_request(const HttpRequest& request, std::
     response.headers.emplace_back("Allow", "POST, OPTIONS");
     return response;
   }
-  const auto command = ipc_command(request);
+  const auto command = bridge_command(request);
   if (!command) {
     return bridge_text(400, origin, "invalid command bridge URL: " + request.url);
   }
@@ -102,7 +102,7 @@ void route_ipc_request(const HttpRequest& request, std::string_view window_label
       send(std::move(*refusal));
       return;
     }
-    const std::string command = ipc_command(request).value();
+    const std::string command = bridge_command(request).value();
     if (request.body.size() > kMaxIpcBodySize) {
       send(bridge_text(413, origin, "the arguments of command " + command + " exceed the limit of " +
                                         std::to_string(kMaxIpcBodySize) + " bytes"));

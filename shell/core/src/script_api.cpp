@@ -16,7 +16,7 @@ constexpr std::string_view kCoreApi = R"js((function () {
   if (Object.prototype.hasOwnProperty.call(window, '__ZARN__')) {
     return;
   }
-  var base = __IPC_BASE__;
+  var base = __BRIDGE_BASE__;
   var fetchFn = typeof window.fetch === 'function' ? window.fetch.bind(window) : null;
   var toString = Object.prototype.toString;
 
@@ -101,12 +101,12 @@ constexpr std::string_view kOpenerApi = R"js((function () {
 
 }  // namespace
 
-std::string core_script_api(std::string_view ipc_base) {
+std::string core_script_api(std::string_view bridge_base) {
   std::string script(kCoreApi);
-  const std::string_view placeholder = "__IPC_BASE__";
+  const std::string_view placeholder = "__BRIDGE_BASE__";
   // A JSON string is a valid JavaScript string literal, whatever the base holds.
   script.replace(script.find(placeholder), placeholder.size(),
-                 nlohmann::json(std::string(ipc_base)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+                 nlohmann::json(std::string(bridge_base)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
   return script;
 }
 

@@ -208,7 +208,7 @@ Result<void> Window::eval(std::string script) const {
 // ---- WindowBuilder --------------------------------------------------------------------------
 
 // WebKitGTK registers the shell's schemes as schemes of their own, so pages use them as they are.
-PageAddresses page_addresses() { return {std::string(kLocalOrigin), std::string(kIpcBase)}; }
+PageAddresses page_addresses() { return {std::string(kLocalOrigin), std::string(kBridgeBase)}; }
 
 Result<Window> WindowBuilder::build() {
   const auto& app = m_app.impl();

@@ -7,7 +7,7 @@
 #include "zarn/http.hpp"
 
 int main() {
-  std::cout << nlohmann::json{{"core", zarn::core_script_api(zarn::kIpcBase)},
+  std::cout << nlohmann::json{{"core", zarn::core_script_api(zarn::kBridgeBase)},
                               {"opener", zarn::opener_script_api()}}
                    .dump()
             << '\n';

@@ -14,7 +14,7 @@ namespace {
 
 const std::string kServer = CORLITH_ALERT_SERVER;
 // How pages reach the shell's schemes where each scheme is a scheme of its own (the GTK backend).
-const zarn::PageAddresses kOwnSchemes{std::string(zarn::kLocalOrigin), std::string(zarn::kIpcBase)};
+const zarn::PageAddresses kOwnSchemes{std::string(zarn::kLocalOrigin), std::string(zarn::kBridgeBase)};
 
 const zarn::Context& context() {
   static const zarn::Context built = [] {

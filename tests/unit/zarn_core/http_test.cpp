@@ -31,9 +31,9 @@ TEST(HttpRequest, HeaderLookupIgnoresCase) {
 
 // Routes requests to a recording dispatch against an authority that grants "run" and "fac:a" to the
 // window "main", for the local origin and the alert server.
-class IpcRouting : public ::testing::Test {
+class BridgeRouting : public ::testing::Test {
  protected:
-  IpcRouting() {
+  BridgeRouting() {
     zarn::Manifest app{"", {zarn::Permission{"allow-run", {"run"}, {}, ""}}, {}};
     zarn::Manifest fac{"fac", {zarn::Permission{"allow-a", {"fac:a"}, {}, ""}}, {}};
     zarn::Capability capability;
@@ -87,7 +87,7 @@ class IpcRouting : public ::testing::Test {
   std::function<void(zarn::InvokeMessage, zarn::InvokeResolver)> handler;
 };
 
-TEST_F(IpcRouting, AllowedCallReachesTheHandlerAndAnswersJson) {
+TEST_F(BridgeRouting, AllowedCallReachesTheHandlerAndAnswersJson) {
   handler = [](zarn::InvokeMessage, zarn::InvokeResolver resolver) { resolver.resolve(json{{"n", 1}}); };
   const auto response = route(post("run", R"({"name":"Fire"})"));
   EXPECT_EQ(response.status, 200);
@@ -100,7 +100,7 @@ TEST_F(IpcRouting, AllowedCallReachesTheHandlerAndAnswersJson) {
   EXPECT_EQ(std::get<json>(calls[0].body), (json{{"name", "Fire"}}));
 }
 
-TEST_F(IpcRouting, EmptySuccessIsNullAndEmptyBodyIsAnObject) {
+TEST_F(BridgeRouting, EmptySuccessIsNullAndEmptyBodyIsAnObject) {
   const auto response = route(post("run", ""));
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(text(response.body), "null");
@@ -108,13 +108,13 @@ TEST_F(IpcRouting, EmptySuccessIsNullAndEmptyBodyIsAnObject) {
   EXPECT_EQ(std::get<json>(calls[0].body), json::object());
 }
 
-TEST_F(IpcRouting, CommandNameIsPercentDecoded) {
+TEST_F(BridgeRouting, CommandNameIsPercentDecoded) {
   EXPECT_EQ(route(post("fac%3Aa", "{}")).status, 200);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].command, "fac:a");
 }
 
-TEST_F(IpcRouting, RejectionIsPlainTextWithTheErrorText) {
+TEST_F(BridgeRouting, RejectionIsPlainTextWithTheErrorText) {
   handler = [](zarn::InvokeMessage, zarn::InvokeResolver resolver) { resolver.reject("bad name ✗"); };
   const auto response = route(post("run", "{}"));
   EXPECT_EQ(response.status, 400);
@@ -123,7 +123,7 @@ TEST_F(IpcRouting, RejectionIsPlainTextWithTheErrorText) {
   expect_bridge_headers(response);
 }
 
-TEST_F(IpcRouting, RefusalsNeverReachTheHandler) {
+TEST_F(BridgeRouting, RefusalsNeverReachTheHandler) {
   struct Case {
     zarn::HttpRequest request;
     std::string window;
@@ -158,7 +158,7 @@ TEST_F(IpcRouting, RefusalsNeverReachTheHandler) {
   EXPECT_TRUE(calls.empty());
 }
 
-TEST_F(IpcRouting, ScreenPassesAllowedCallsWithoutLookingAtTheBody) {
+TEST_F(BridgeRouting, ScreenPassesAllowedCallsWithoutLookingAtTheBody) {
   auto request = post("run", "");
   request.body.clear();
   EXPECT_FALSE(zarn::screen_ipc_request(request, "main", "main", *m_authority).has_value());
@@ -169,7 +169,7 @@ TEST_F(IpcRouting, ScreenPassesAllowedCallsWithoutLookingAtTheBody) {
   EXPECT_EQ(text(unreadable.body), "the body of the request cannot be read");
 }
 
-TEST_F(IpcRouting, AnOriginThatCannotBeAHeaderValueIsNotEchoed) {
+TEST_F(BridgeRouting, AnOriginThatCannotBeAHeaderValueIsNotEchoed) {
   for (const char* origin : {"https://a.example\r\nSet-Cookie: x=1", "https://a.example x", "\x01"}) {
     auto request = post("run", "{}", origin);
     const auto response = route(request);
@@ -178,7 +178,7 @@ TEST_F(IpcRouting, AnOriginThatCannotBeAHeaderValueIsNotEchoed) {
   }
 }
 
-TEST_F(IpcRouting, OnlyPostReachesHandlersAndOptionsAnswersWithoutBody) {
+TEST_F(BridgeRouting, OnlyPostReachesHandlersAndOptionsAnswersWithoutBody) {
   for (const char* method : {"GET", "PUT", "DELETE", "HEAD", "post", ""}) {
     auto request = post("run", "{}");
     request.method = method;
@@ -196,7 +196,7 @@ TEST_F(IpcRouting, OnlyPostReachesHandlersAndOptionsAnswersWithoutBody) {
   EXPECT_TRUE(calls.empty());
 }
 
-TEST_F(IpcRouting, BadBodiesAreRefusedClearly) {
+TEST_F(BridgeRouting, BadBodiesAreRefusedClearly) {
   // A number no double holds is refused by the JSON reader with an error of its own kind.
   for (const char* body : {"{\"name\":", "{\"name\":1e999}"}) {
     const auto malformed = route(post("run", body));
@@ -218,7 +218,7 @@ TEST_F(IpcRouting, BadBodiesAreRefusedClearly) {
   }
 }
 
-TEST_F(IpcRouting, OctetStreamBodyArrivesAsBytes) {
+TEST_F(BridgeRouting, OctetStreamBodyArrivesAsBytes) {
   const std::string payload("\x00\x01{\xff", 4);
   EXPECT_EQ(route(post("run", payload, "zarn://localhost", "Application/Octet-Stream; x=y")).status, 200);
   ASSERT_EQ(calls.size(), 1u);
@@ -226,7 +226,7 @@ TEST_F(IpcRouting, OctetStreamBodyArrivesAsBytes) {
   EXPECT_EQ(text(std::get<std::vector<std::uint8_t>>(calls[0].body)), payload);
 }
 
-TEST_F(IpcRouting, AnswerMayComeLaterFromAnotherThread) {
+TEST_F(BridgeRouting, AnswerMayComeLaterFromAnotherThread) {
   std::mutex mutex;
   std::condition_variable answered;
   std::optional<zarn::HttpResponse> response;
@@ -250,7 +250,7 @@ TEST_F(IpcRouting, AnswerMayComeLaterFromAnotherThread) {
   EXPECT_EQ(text(response->body), "\"later\"");
 }
 
-TEST_F(IpcRouting, AThrowingOrSilentHandlerStillAnswers) {
+TEST_F(BridgeRouting, AThrowingOrSilentHandlerStillAnswers) {
   handler = [](zarn::InvokeMessage, zarn::InvokeResolver) { throw std::runtime_error("boom"); };
   auto response = route(post("run", "{}"));
   EXPECT_EQ(response.status, 400);

@@ -40,14 +40,14 @@ using InvokeDispatch = std::function<void(InvokeMessage, InvokeResolver)>;
 inline constexpr std::string_view kAssetScheme = "zarn";
 inline constexpr std::string_view kIpcScheme = "ipc";
 inline constexpr std::string_view kLocalOrigin = "zarn://localhost";
-inline constexpr std::string_view kIpcBase = "ipc://localhost";
+inline constexpr std::string_view kBridgeBase = "ipc://localhost";
 
 // Where pages reach the shell's own schemes, which differs between platforms: the application's own
 // origin as pages present it in their Origin header, and the base of the command bridge's addresses.
 // The platform backend that maps the schemes is their one source (zarn::page_addresses()).
 struct PageAddresses {
   std::string local_origin;
-  std::string ipc_base;
+  std::string bridge_base;
 };
 inline constexpr std::size_t kMaxIpcBodySize = 1024 * 1024;
 
@@ -73,10 +73,10 @@ void route_ipc_request(const HttpRequest& request, std::string_view window_label
                        std::string_view webview_label, const PermissionAuthority& authority,
                        const InvokeDispatch& dispatch, Respond respond);
 
-// The shell's global script API (window.__ZARN__, with core.invoke over the command scheme) and the
-// opener facility's addition to it. ipc_base is where the page reaches the command bridge
-// (PageAddresses::ipc_base).
-std::string core_script_api(std::string_view ipc_base);
+// The shell's global script API (window.__ZARN__, with core.invoke over the command bridge) and the
+// opener facility's addition to it. bridge_base is where the page reaches the command bridge
+// (PageAddresses::bridge_base).
+std::string core_script_api(std::string_view bridge_base);
 std::string opener_script_api();
 
 }  // namespace zarn
