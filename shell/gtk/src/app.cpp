@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app_impl.hpp"
+#include "window_impl.hpp"
 #include "browser_host/webkitgtk.hpp"
 
 namespace zarn {

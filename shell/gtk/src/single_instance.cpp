@@ -24,7 +24,7 @@
 #include <thread>
 #include <utility>
 
-#include "app_impl.hpp"
+#include "window_impl.hpp"
 #include "browser_host/guarded.hpp"
 #include "zarn/app.hpp"
 #include "zarn/backend/single_instance.hpp"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "app_impl.hpp"
+#include "window_impl.hpp"
 #include "browser_host/gobject_ptr.hpp"
 #include "browser_host/guarded.hpp"
 #include "desktop_notification.hpp"

@@ -5,7 +5,7 @@
 #include <exception>
 #include <utility>
 
-#include "app_impl.hpp"
+#include "window_impl.hpp"
 #include "browser_host/guarded.hpp"
 #include "browser_host/webkitgtk.hpp"
 #include "zarn/backend/browser_settings.hpp"

@@ -13,7 +13,7 @@
 #include <map>
 #include <utility>
 
-#include "app_impl.hpp"
+#include "window_impl.hpp"
 #include "text.hpp"
 
 namespace zarn {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "app_impl.hpp"
+#include "window_impl.hpp"
 #include "text.hpp"
 #include "zarn/app.hpp"
 #include "zarn/backend/single_instance.hpp"

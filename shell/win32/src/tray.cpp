@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "app_impl.hpp"
+#include "window_impl.hpp"
 #include "zarn/backend/menu.hpp"
 #include "text.hpp"
 

@@ -6,7 +6,7 @@
 #include <exception>
 #include <utility>
 
-#include "app_impl.hpp"
+#include "window_impl.hpp"
 #include "browser_host/webview2.hpp"
 #include "text.hpp"
 #include "zarn/backend/browser_settings.hpp"

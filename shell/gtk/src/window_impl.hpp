@@ -1,6 +1,6 @@
 #pragma once
 
-// The GTK backend's side of the window handle. Internal to shell/gtk: the tray, menus and
+// The GTK backend's side of the window handle. Internal to shell/gtk: the tray and the
 // single-instance add-on build on it and on the shared application core.
 
 #include <gtk/gtk.h>

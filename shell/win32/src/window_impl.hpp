@@ -1,6 +1,6 @@
 #pragma once
 
-// The Win32 backend's side of the window handle. Internal to shell/win32: the tray, menus and
+// The Win32 backend's side of the window handle. Internal to shell/win32: the tray and the
 // single-instance add-on build on it and on the shared application core.
 
 #include <windows.h>
