@@ -224,8 +224,9 @@ Result<Window> WindowBuilder::build() {
   settings.url = m_url.str();
   settings.initialization_scripts = app->initialization_scripts(m_scripts);
 
+  settings.callbacks.log = m_on_page_log;
   if (m_recover_page) {
-    settings.recovery = RecoveryOptions{written_authority(m_url), m_watched_frame, nullptr};
+    settings.recovery = RecoveryOptions{written_authority(m_url), m_watched_frame, nullptr, m_not_connected_page};
     settings.callbacks.connection = m_on_connection;
   }
 
