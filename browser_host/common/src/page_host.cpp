@@ -114,10 +114,12 @@ void PageHost::load_start_page() {
 
 void PageHost::schedule_start(StartStep step, std::chrono::milliseconds delay) {
   m_start_step = step;
+  m_start_pending = true;
   m_start_timer->start(delay);
 }
 
 void PageHost::start_due() {
+  m_start_pending = false;
   if (m_stopped) return;
   if (std::exchange(m_start_step, StartStep::LoadStart) == StartStep::LoadStart) {
     load_start();
@@ -133,7 +135,7 @@ void PageHost::start_due() {
 }
 
 void PageHost::blank_finished() {
-  if (!std::exchange(m_start_after_blank, false) || m_stopped) return;
+  if (!std::exchange(m_start_after_blank, false) || m_stopped || m_start_pending) return;
   // Not from inside the engine's own load event.
   schedule_start(StartStep::LoadStart, std::chrono::milliseconds(0));
 }
@@ -202,7 +204,7 @@ void PageHost::web_process_crashed() {
     // A page whose web process crashed shows nothing and watches nothing: the start address comes
     // again, after a pause that keeps a renderer dying at once from spinning the CPU.
     log(PageLog::Recovery, "the page's web process ended unexpectedly: loading the start address again");
-    if (!m_stopped) schedule_start(StartStep::LoadStart, zarn::PageRecovery::kCrashRestartDelay);
+    if (!m_stopped && !m_start_pending) schedule_start(StartStep::LoadStart, zarn::PageRecovery::kCrashRestartDelay);
     return;
   }
   m_policy->web_process_crashed(m_adapter.now());

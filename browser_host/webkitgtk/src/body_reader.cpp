@@ -24,7 +24,7 @@ struct PendingRead {
   int fd = -1;
   std::vector<std::uint8_t> bytes;
   std::size_t limit = 0;
-  BodyDone done;
+  BodyRead done;
 };
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
@@ -69,7 +69,7 @@ void finish(PendingRead* read) {
   } while (reaped < 0 && errno == EINTR);
   const bool whole = reaped == read->pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!whole) g_warning("a request body could not be read; the request is refused");
-  BodyDone done = std::move(read->done);
+  BodyRead done = std::move(read->done);
   std::optional<std::vector<std::uint8_t>> body;
   if (whole) body = std::move(read->bytes);
   delete read;
@@ -101,7 +101,7 @@ gboolean on_readable(gint fd, GIOCondition, gpointer data) noexcept {
 
 }  // namespace
 
-void read_body_apart(WebKitURISchemeRequest* request, std::size_t limit, BodyDone done) {
+void read_body_apart(WebKitURISchemeRequest* request, std::size_t limit, BodyRead done) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     done(std::nullopt);

@@ -1,13 +1,11 @@
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "browser_host/webkitgtk.hpp"
@@ -17,15 +15,16 @@
 #include "browser_host/gobject_ptr.hpp"
 #include "browser_host/guarded.hpp"
 #include "navigation_frame.hpp"
+#include "system_events.hpp"
 #include "zarn/http.hpp"
-#include "recovery.hpp"
 
 namespace browser_host {
 
 namespace {
 
 constexpr const char* kMessageHandler = "zarn";
-constexpr guint kRestartDelayMs = 1000;
+// An isolated world: the probe neither sees nor is seen by the page's own scripts.
+constexpr const char* kProbeWorld = "zarn-probe";
 
 // Runs first in every document: a frozen, non-writable, non-configurable channel object whose one
 // member posts a message to the host.
@@ -50,6 +49,65 @@ std::string view_uri(WebKitWebView* view) {
   return uri ? uri : "";
 }
 
+bool is_cancellation(const GError* error) {
+  // The navigation hook and the host's own loads replace documents on purpose: those loads end
+  // cancelled or interrupted, which is no failure of the server.
+  if (error->domain == WEBKIT_POLICY_ERROR) return true;
+  if (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) return true;
+  return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+}
+
+// The failure a top-level load reports, in the recovery policy's terms; nothing for a load that was
+// cancelled or replaced on purpose.
+std::optional<zarn::LoadFailure> classify(const GError* error) {
+  if (!error || is_cancellation(error)) return std::nullopt;
+  if (error->domain == G_RESOLVER_ERROR) return zarn::LoadFailure::NameNotResolved;
+  if (error->domain == G_TLS_ERROR) return zarn::LoadFailure::Tls;
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CONNECTION_REFUSED: return zarn::LoadFailure::Refused;
+      case G_IO_ERROR_TIMED_OUT: return zarn::LoadFailure::TimedOut;
+      case G_IO_ERROR_HOST_NOT_FOUND:
+      case G_IO_ERROR_HOST_UNREACHABLE:
+      case G_IO_ERROR_NETWORK_UNREACHABLE: return zarn::LoadFailure::NameNotResolved;
+      default: break;
+    }
+  }
+  // Some engine versions report only the text.
+  const std::string_view message = error->message ? error->message : "";
+  if (message.find("Connection refused") != std::string_view::npos) return zarn::LoadFailure::Refused;
+  if (message.find("resolve") != std::string_view::npos) return zarn::LoadFailure::NameNotResolved;
+  return zarn::LoadFailure::Other;
+}
+
+// A timer of the main loop for the page host.
+class LoopTimer final : public PageTimer {
+ public:
+  explicit LoopTimer(std::function<void()> fire) : m_fire(std::move(fire)) {}
+  ~LoopTimer() override { stop(); }
+  LoopTimer(const LoopTimer&) = delete;
+  LoopTimer& operator=(const LoopTimer&) = delete;
+
+  void start(std::chrono::milliseconds delay) override {
+    stop();
+    m_source = g_timeout_add(static_cast<guint>(std::max<std::chrono::milliseconds::rep>(delay.count(), 0)), &due, this);
+  }
+  void stop() override {
+    if (m_source != 0) g_source_remove(std::exchange(m_source, 0));
+  }
+
+ private:
+  static gboolean due(gpointer data) noexcept {
+    auto* self = static_cast<LoopTimer*>(data);
+    self->m_source = 0;
+    guarded("page timer", [&] { self->m_fire(); });
+    return G_SOURCE_REMOVE;
+  }
+
+  std::function<void()> m_fire;
+  guint m_source = 0;
+};
+
 }  // namespace
 
 // Signal handlers; each receives the Browser that owns the web view.
@@ -63,7 +121,6 @@ struct Browser::Signals {
         handled = self->decide_navigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         handled = self->decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
-        if (!handled && self->m_recovery) self->m_recovery->response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
       }
     });
     return handled;
@@ -71,19 +128,63 @@ struct Browser::Signals {
 
   static void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
     auto* self = static_cast<Browser*>(data);
-    guarded("top-level watch", [&] {
-      if (event == WEBKIT_LOAD_COMMITTED) self->top_level_committed(view_uri(view));
-      if (event == WEBKIT_LOAD_FINISHED && self->m_start_after_blank && view_uri(view) == "about:blank") {
-        self->m_start_after_blank = false;
-        self->schedule_start_load(0);
+    guarded("load event", [&] {
+      switch (event) {
+        case WEBKIT_LOAD_STARTED:
+          self->m_page->load_started();
+          break;
+        case WEBKIT_LOAD_COMMITTED:
+          self->m_page->committed(view_uri(view));
+          break;
+        case WEBKIT_LOAD_FINISHED: {
+          const std::string uri = view_uri(view);
+          if (uri == "about:blank") self->m_page->blank_finished();
+          self->m_page->finished(uri);
+          break;
+        }
+        default:
+          break;
       }
     });
-    guarded("load notice", [&] {
-      const auto& notify = self->m_settings.callbacks.load;
-      if (!notify) return;
-      if (event == WEBKIT_LOAD_COMMITTED) notify(LoadEvent::Started, view_uri(view));
-      if (event == WEBKIT_LOAD_FINISHED) notify(LoadEvent::Finished, view_uri(view));
+  }
+
+  static gboolean load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
+                              gpointer data) noexcept {
+    auto* self = static_cast<Browser*>(data);
+    bool handled = false;
+    guarded("load failure", [&] {
+      handled = self->m_page->load_failed(uri ? uri : "", classify(error), error && error->message ? error->message : "");
     });
+    // Handled means our own page is on its way: WebKit's error page would replace it.
+    return handled ? TRUE : FALSE;
+  }
+
+  static gboolean tls_failed(WebKitWebView*, const char* uri, GTlsCertificate*, GTlsCertificateFlags,
+                             gpointer data) noexcept {
+    auto* self = static_cast<Browser*>(data);
+    // Shown and retried like any other failure; the certificate is never accepted here.
+    guarded("certificate failure", [&] { (void)self->m_page->load_failed(uri ? uri : "", zarn::LoadFailure::Tls, ""); });
+    return TRUE;
+  }
+
+  static void responsive_changed(WebKitWebView* view, GParamSpec*, gpointer data) noexcept {
+    auto* self = static_cast<Browser*>(data);
+    guarded("responsiveness",
+            [&] { self->m_page->responsiveness_changed(webkit_web_view_get_is_web_process_responsive(view)); });
+  }
+
+  static void probe_answered(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+    // Called once for every probe: answered, failed or cancelled with its browser.
+    std::unique_ptr<std::function<void()>> answered(static_cast<std::function<void()>*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    // Cancelled: the host is gone. Any other answer, even an error from a page without a document,
+    // means the process is alive.
+    if (cancelled) return;
+    guarded("probe answer", [&] { (*answered)(); });
   }
 
   static void title_changed(WebKitWebView* view, GParamSpec*, gpointer data) noexcept {
@@ -113,7 +214,7 @@ struct Browser::Signals {
       case GDK_KEY_PRESS:
       case GDK_BUTTON_PRESS:
       case GDK_TOUCH_BEGIN:
-        guarded("top-level watch", [&] { self->user_input(); });
+        guarded("top-level watch", [&] { self->m_page->user_input(); });
         break;
       default:
         break;
@@ -130,66 +231,23 @@ struct Browser::Signals {
     auto* self = static_cast<Browser*>(data);
     guarded("close", [&] {
       gtk_widget_destroy(GTK_WIDGET(view));
-      if (self->m_settings.callbacks.closed) self->m_settings.callbacks.closed();
+      self->m_page->page_closed();
     });
   }
 
   static void web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                      gpointer data) noexcept {
-    // Our own teardown ends the web process on purpose; only a crash leaves a dead page behind.
+    // Our own teardown and restarts end the web process on purpose; only a crash leaves a dead page
+    // behind.
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     auto* self = static_cast<Browser*>(data);
-    guarded("web process restart", [&] {
-      if (self->m_recovery) {
-        self->m_recovery->web_process_crashed();
-      } else {
-        self->restart_after_crash();
-      }
-    });
-  }
-
-  static gboolean restart(gpointer data) noexcept {
-    auto* self = static_cast<Browser*>(data);
-    self->m_restart_source = 0;
-    guarded("page reload", [&] {
-      if (self->m_view_destroyed) return;
-      self->load_start();
-    });
-    return G_SOURCE_REMOVE;
-  }
-
-  static gboolean blank_then_start(gpointer data) noexcept {
-    auto* self = static_cast<Browser*>(data);
-    self->m_restart_source = 0;
-    guarded("page reload", [&] {
-      if (self->m_view_destroyed) return;
-      // Another site's page stays on top until something else commits, and the navigation hook must
-      // never mistake it for ours: an empty document goes first, the start address once it is there.
-      self->m_start_after_blank = true;
-      webkit_web_view_load_html(self->m_view, "", "about:blank");
-    });
-    return G_SOURCE_REMOVE;
-  }
-
-  static gboolean watch_due(gpointer data) noexcept {
-    auto* self = static_cast<Browser*>(data);
-    self->m_watch_source = 0;
-    guarded("top-level watch", [&] {
-      const auto deadline = self->m_watch ? self->m_watch->deadline() : std::nullopt;
-      if (!deadline) return;
-      if (zarn::TopLevelWatch::Clock::now() < *deadline) {
-        self->arm_watch();
-        return;
-      }
-      std::fprintf(stderr, "corlith-tessaly: %s\n", zarn::TopLevelWatch::away_line().c_str());
-      std::fflush(stderr);
-      self->load_start_page();
-    });
-    return G_SOURCE_REMOVE;
+    guarded("web process restart", [&] { self->m_page->web_process_crashed(); });
   }
 
   static void destroyed(GtkWidget*, gpointer data) noexcept {
-    static_cast<Browser*>(data)->m_view_destroyed = true;
+    auto* self = static_cast<Browser*>(data);
+    self->m_view_destroyed = true;
+    guarded("web view gone", [&] { self->m_page->stop(); });
   }
 
   static void message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) noexcept {
@@ -207,72 +265,34 @@ struct Browser::Signals {
 
 Browser::Browser(BrowserSettings settings) : m_settings(std::move(settings)) {}
 
-bool Browser::refuse_scheme(WebKitPolicyDecision* decision, const char* uri) {
-  const char* scheme = g_uri_peek_scheme(uri);  // interned, not to be freed
-  if (!scheme) return false;
-  for (const auto& host_scheme : m_settings.schemes) {
-    if (host_scheme.name != scheme) continue;
-    // The host's own load of one of its pages is the one navigation such a scheme allows, once.
-    if (host_scheme.navigation == SchemeNavigation::HostOnly && !m_own_load_uri.empty() && m_own_load_uri == uri) {
-      m_own_load_uri.clear();
-      return false;
-    }
-    webkit_policy_decision_ignore(decision);
-    return true;
-  }
-  return false;
-}
-
 void Browser::load(const std::string& uri) {
+  if (m_view_destroyed) return;
   m_requested_uri = uri;
-  const char* scheme = g_uri_peek_scheme(uri.c_str());
-  for (const auto& host_scheme : m_settings.schemes) {
-    if (scheme && host_scheme.name == scheme) m_own_load_uri = uri;
-  }
   webkit_web_view_load_uri(m_view, uri.c_str());
 }
 
-void Browser::load_start_page() {
-  if (m_view_destroyed) return;
-  if (m_restart_source != 0) g_source_remove(m_restart_source);
-  // Never from inside the engine's own signal handlers: the navigation hook asks for this while a
-  // navigation decision is still open.
-  m_restart_source = g_idle_add(&Signals::blank_then_start, this);
-}
-
-void Browser::schedule_start_load(guint delay_ms) {
-  if (m_restart_source != 0 || m_view_destroyed) return;
-  m_restart_source = g_timeout_add(delay_ms, &Signals::restart, this);
-}
-
-void Browser::top_level_committed(const std::string& uri) {
-  m_committed_uri = uri;
-  if (!m_watch) return;
-  m_watch->committed(uri, zarn::TopLevelWatch::Clock::now());
-  arm_watch();
-}
-
-void Browser::user_input() {
-  if (!m_watch) return;
-  m_watch->user_input(zarn::TopLevelWatch::Clock::now());
-}
-
-void Browser::arm_watch() {
-  if (m_watch_source != 0) {
-    g_source_remove(m_watch_source);
-    m_watch_source = 0;
-  }
-  const auto deadline = m_watch ? m_watch->deadline() : std::nullopt;
-  if (!deadline || m_view_destroyed) return;
-  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - zarn::TopLevelWatch::Clock::now());
-  m_watch_source = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(wait.count(), 0)), &Signals::watch_due, this);
-}
-
-bool Browser::ask_navigation(WebKitPolicyDecision* decision, const char* uri) {
-  const auto& callback = m_settings.callbacks.navigation;
-  if (!callback || callback(uri) == Navigation::Allow) return false;
-  webkit_policy_decision_ignore(decision);
+bool Browser::load_blank() {
+  if (m_view_destroyed) return false;
+  webkit_web_view_load_html(m_view, "", "about:blank");
   return true;
+}
+
+void Browser::run_script(const std::string& script) { (void)eval(script); }
+
+void Browser::probe(std::function<void()> answered) {
+  if (m_view_destroyed) return;
+  webkit_web_view_evaluate_javascript(m_view, "0", -1, kProbeWorld, nullptr, m_probe_cancel, &Signals::probe_answered,
+                                      new std::function<void()>(std::move(answered)));
+}
+
+bool Browser::end_web_process() {
+  if (m_view_destroyed) return false;
+  webkit_web_view_terminate_web_process(m_view);
+  return true;
+}
+
+std::unique_ptr<PageTimer> Browser::make_timer(std::function<void()> fire) {
+  return std::make_unique<LoopTimer>(std::move(fire));
 }
 
 bool Browser::decide_navigation(WebKitNavigationPolicyDecision* decision) {
@@ -280,7 +300,10 @@ bool Browser::decide_navigation(WebKitNavigationPolicyDecision* decision) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   if (!uri) return false;
-  if (refuse_scheme(WEBKIT_POLICY_DECISION(decision), uri)) return true;
+  if (m_page->document_navigation(uri) == Navigation::Cancel) {
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return true;
+  }
 
   std::optional<std::string_view> dest;
   if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request)) {
@@ -290,7 +313,10 @@ bool Browser::decide_navigation(WebKitNavigationPolicyDecision* decision) {
   const FrameKind kind = classify_navigation(redirect, dest, uri, m_requested_uri);
   if (kind == FrameKind::Main && redirect == Redirect::No) m_requested_uri.clear();
   if (kind != FrameKind::Main) return false;
-  if (ask_navigation(WEBKIT_POLICY_DECISION(decision), uri)) return true;
+  if (m_page->top_level_navigation(uri) == Navigation::Cancel) {
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return true;
+  }
   m_allowed_main_uri = uri;
   return false;
 }
@@ -298,14 +324,24 @@ bool Browser::decide_navigation(WebKitNavigationPolicyDecision* decision) {
 bool Browser::decide_response(WebKitResponsePolicyDecision* decision) {
   // Top-level navigations the request stage could not place (links, scripts, forms) are placed
   // here, before anything of their document is shown.
-  if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return false;
+  const bool top = webkit_response_policy_decision_is_main_frame_main_resource(decision);
   WebKitURIRequest* request = webkit_response_policy_decision_get_request(decision);
   const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  if (!uri) return false;
-  const bool asked_already = m_allowed_main_uri == uri;
-  m_allowed_main_uri.clear();
-  if (asked_already) return false;
-  return ask_navigation(WEBKIT_POLICY_DECISION(decision), uri);
+  if (top && uri) {
+    const bool asked_already = m_allowed_main_uri == uri;
+    m_allowed_main_uri.clear();
+    if (!asked_already && m_page->top_level_navigation(uri) == Navigation::Cancel) {
+      webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+      return true;
+    }
+  }
+  // The answer tells whether the watched page is there.
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  if (const char* answered = response ? webkit_uri_response_get_uri(response) : nullptr) {
+    m_page->document_response(top ? zarn::DocumentFrame::Top : zarn::DocumentFrame::Sub, answered,
+                              static_cast<int>(webkit_uri_response_get_status_code(response)));
+  }
+  return false;
 }
 
 zarn::Result<std::unique_ptr<Browser>> Browser::create(BrowserSettings settings) {
@@ -315,6 +351,9 @@ zarn::Result<std::unique_ptr<Browser>> Browser::create(BrowserSettings settings)
   }
   std::unique_ptr<Browser> self(new Browser(std::move(settings)));
   const BrowserSettings& s = self->m_settings;
+  // The page host is there before any signal of the web view can ask for it.
+  self->m_probe_cancel = g_cancellable_new();
+  self->m_page = std::make_unique<PageHost>(self->m_settings, static_cast<PageAdapter&>(*self));
 
   self->m_data_folder = data_folder_path(s.data_folder_name);
   if (g_mkdir_with_parents(self->m_data_folder.c_str(), 0700) != 0) {
@@ -362,39 +401,28 @@ zarn::Result<std::unique_ptr<Browser>> Browser::create(BrowserSettings settings)
   g_signal_connect(view, "close", G_CALLBACK(Signals::close), self.get());
   g_signal_connect(view, "destroy", G_CALLBACK(Signals::destroyed), self.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(Signals::web_process_terminated), self.get());
+  g_signal_connect(view, "load-failed", G_CALLBACK(Signals::load_failed), self.get());
+  g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(Signals::responsive_changed), self.get());
   // The browser's own context menu stays: no "context-menu" handler.
 
-  if (auto home = zarn::Url::parse(s.url)) self->m_watch.emplace(home.value(), zarn::kLocalOrigin);
-  if (s.recovery) self->m_recovery = std::make_unique<RecoveryHost>(*self, self->m_view, *s.recovery);
+  if (self->m_page->recovers()) {
+    // Without recovery a certificate failure is WebKit's own to show, as any other failure.
+    g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(Signals::tls_failed), self.get());
+    self->m_system = std::make_unique<SystemEvents>(*self->m_page);
+  }
   block_external_drops(view);
 
-  self->load_start();
+  self->m_page->load_start();
   return self;
 }
 
-// A page whose web process crashed shows nothing and watches nothing, and an alert client that has
-// silently stopped watching is the one failure that matters. So the start address is loaded again,
-// as at start-up, after a short pause that keeps a renderer dying at once from spinning the CPU.
-void Browser::restart_after_crash() { schedule_start_load(kRestartDelayMs); }
-
-void Browser::load_start() {
-  if (m_view_destroyed) return;
-  load(m_settings.url);
-}
-
-void Browser::load_own_page(std::string_view path) {
-  if (m_view_destroyed) return;
-  load(std::string(zarn::kLocalOrigin) + std::string(path));
-}
-
-void Browser::notify_connection(zarn::Connection connection) {
-  if (m_settings.callbacks.connection) m_settings.callbacks.connection(connection);
-}
-
 Browser::~Browser() {
-  m_recovery.reset();
-  if (m_restart_source != 0) g_source_remove(m_restart_source);
-  if (m_watch_source != 0) g_source_remove(m_watch_source);
+  m_system.reset();
+  m_page.reset();
+  if (m_probe_cancel) {
+    g_cancellable_cancel(m_probe_cancel);
+    g_object_unref(m_probe_cancel);
+  }
   if (m_view) {
     attach_browser(m_view, nullptr);
     g_signal_handlers_disconnect_by_data(m_view, this);

@@ -7,6 +7,7 @@
 
 #include "body_reader.hpp"
 #include "browser_host/gobject_ptr.hpp"
+#include "browser_host/scheme_request.hpp"
 
 namespace browser_host {
 namespace {
@@ -55,9 +56,9 @@ void finish(WebKitURISchemeRequest* request, const zarn::HttpResponse& response)
   webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
 
+// A request waiting for its one answer (serve_scheme_request gives no second).
 struct PendingAnswer {
   GObjectPtr<WebKitURISchemeRequest> request;
-  bool answered = false;  // touched on the main thread only
 };
 
 struct AnswerTask {
@@ -71,10 +72,7 @@ void answer_on_main_thread(std::shared_ptr<PendingAnswer> pending, zarn::HttpRes
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* answer = static_cast<AnswerTask*>(data);
-        if (!answer->pending->answered) {
-          answer->pending->answered = true;
-          finish(answer->pending->request.get(), answer->response);
-        }
+        finish(answer->pending->request.get(), answer->response);
         return G_SOURCE_REMOVE;
       },
       task, [](gpointer data) { delete static_cast<AnswerTask*>(data); });
@@ -97,33 +95,15 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) noexcept {
       g_error_free(error);
       return;
     }
-    zarn::HttpRequest record = read_head(request);
     auto pending = std::make_shared<PendingAnswer>();
     pending->request = GObjectPtr<WebKitURISchemeRequest>::ref(request);
-    SchemeResponder respond = [pending](zarn::HttpResponse response) {
-      answer_on_main_thread(pending, std::move(response));
-    };
-    if (target->screen) {
-      if (auto refusal = target->screen(record)) {
-        respond(std::move(*refusal));
-        return;
-      }
-    }
-    if (target->body == RequestBody::Ignored) {
-      target->handler(std::move(record), std::move(respond));
-      return;
-    }
-    // One byte past the bound lets the handler tell an oversized body from a full one.
-    read_body_apart(request, zarn::kMaxIpcBodySize + 1,
-                    [record = std::move(record), handler = target->handler, respond](
-                        std::optional<std::vector<std::uint8_t>> body) mutable {
-                      if (!body) {
-                        respond(zarn::unreadable_body_response());
-                        return;
-                      }
-                      record.body = std::move(*body);
-                      handler(std::move(record), std::move(respond));
-                    });
+    serve_scheme_request(*target, read_head(request),
+                         SchemeExchange{[pending](std::size_t limit, BodyRead done) {
+                                          read_body_apart(pending->request.get(), limit, std::move(done));
+                                        },
+                                        [pending](zarn::HttpResponse response) {
+                                          answer_on_main_thread(pending, std::move(response));
+                                        }});
   } catch (const std::exception& error) {
     g_warning("host scheme request failed: %s", error.what());
   } catch (...) {

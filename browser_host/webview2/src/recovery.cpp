@@ -73,7 +73,8 @@ RecoveryHost::RecoveryHost(std::optional<zarn::RecoveryOptions> options, Recover
       m_resume([this] {
         if (m_browser.load_start_afresh) m_browser.load_start_afresh();
       }),
-      m_own_page_url(std::string(zarn::kLocalOrigin) + std::string(zarn::kNotConnectedPage)),
+      m_own_page_path(options ? options->not_connected_page : std::string()),
+      m_own_page_url(std::string(zarn::kLocalOrigin) + m_own_page_path),
       m_timer([this] { on_time(); }),
       m_probe_timer([this] { send_probe(); }) {
   if (!options) return;
@@ -82,7 +83,7 @@ RecoveryHost::RecoveryHost(std::optional<zarn::RecoveryOptions> options, Recover
                    zarn::RecoveryActions{
                        [this](const zarn::NotConnectedNotice& notice) {
                          m_pending_notice = zarn::not_connected_script(notice);
-                         if (m_browser.load_own_page) m_browser.load_own_page(zarn::kNotConnectedPage);
+                         if (m_browser.load_own_page) m_browser.load_own_page(m_own_page_path);
                        },
                        [this] {
                          if (m_browser.load_start) m_browser.load_start();

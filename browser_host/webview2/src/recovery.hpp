@@ -65,6 +65,7 @@ class RecoveryHost {
   RecoveredBrowser m_browser;
   std::optional<zarn::PageRecovery> m_policy;
   zarn::ResumeReload m_resume;
+  std::string m_own_page_path;
   std::string m_own_page_url;
   std::string m_pending_notice;  // the script that fills in the not-connected page once it has loaded
   // Renderer exits the host caused itself while restarting a hung page, not yet reported.

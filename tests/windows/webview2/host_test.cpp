@@ -823,7 +823,8 @@ class Recovery : public Host {
     record.recovery = zarn::RecoveryOptions{
         "alerts.corlith.example",
         [](std::string_view url) { return url.find("/PinPoint/tessaly.html") != std::string_view::npos; },
-        [] { return 0.0; }};
+        [] { return 0.0; },
+        "/not-connected.html"};
     record.callbacks.connection = [this](zarn::Connection connection) { connections.push_back(connection); };
     return record;
   }

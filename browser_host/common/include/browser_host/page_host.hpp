@@ -143,6 +143,7 @@ class PageHost {
   // The empty document is on its way; the start address follows when it finished.
   bool m_start_after_blank = false;
   StartStep m_start_step = StartStep::LoadStart;
+  bool m_start_pending = false;  // a step already waits: later asks join it
   std::unique_ptr<PageTimer> m_start_timer;
 
   std::optional<zarn::TopLevelWatch> m_watch;

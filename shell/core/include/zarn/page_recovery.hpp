@@ -36,10 +36,6 @@ enum class DocumentFrame { Top, Sub };
 // come back at the same instant; the cap holds with any jitter.
 std::chrono::milliseconds retry_delay(unsigned attempt, double jitter);
 
-// The address the not-connected page is served at, on the application's own origin. Its path names
-// neither the start address nor the watched page file, so the page monitor leaves it alone.
-inline constexpr std::string_view kNotConnectedPage = "/not-connected.html";
-
 // What the not-connected page shows.
 struct NotConnectedNotice {
   std::string server;  // host[:port]
