@@ -321,6 +321,7 @@ struct HostState : std::enable_shared_from_this<HostState> {
   }
 
   HRESULT on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args_in) {
+    if (!args_in) return S_OK;
     ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args = ComPtr<ICoreWebView2WebResourceRequestedEventArgs>::ref(args_in);
     ComPtr<ICoreWebView2WebResourceRequest> request;
     if (FAILED(args->get_Request(request.put())) || !request) return answer_now(args, kNoAnswer);
@@ -371,6 +372,7 @@ struct HostState : std::enable_shared_from_this<HostState> {
   }
 
   HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+    if (!args) return S_OK;
     CoString uri;
     std::string url;
     if (FAILED(args->get_Uri(uri.put())) || !to_utf8(uri.get(), url)) return args->put_Cancel(TRUE);
@@ -388,7 +390,7 @@ struct HostState : std::enable_shared_from_this<HostState> {
     return S_OK;
   }
 
-  void on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+  HRESULT on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
     const std::string url = shell_url(source());
     BOOL success = TRUE;
     COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
@@ -410,38 +412,46 @@ struct HostState : std::enable_shared_from_this<HostState> {
       blank_navigation.reset();
       (void)navigate(settings.url);
     }
+    return S_OK;
   }
 
-  void on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+  HRESULT on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
     CoString uri;
     std::string url;
     UINT64 id = 0;
-    if (FAILED(args->get_NavigationId(&id)) || FAILED(args->get_Uri(uri.put())) || !to_utf8(uri.get(), url)) return;
+    if (!args || FAILED(args->get_NavigationId(&id)) || FAILED(args->get_Uri(uri.put())) || !to_utf8(uri.get(), url)) {
+      return S_OK;
+    }
     // A page can start frame navigations without end; only the latest few can still be waited on.
     if (frame_urls.size() >= 64) frame_urls.clear();
     frame_urls[id] = shell_url(std::move(url));
+    return S_OK;
   }
 
-  void on_frame_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+  HRESULT on_frame_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
     UINT64 id = 0;
-    if (FAILED(args->get_NavigationId(&id))) return;
+    if (!args || FAILED(args->get_NavigationId(&id))) return S_OK;
     const auto found = frame_urls.find(id);
-    if (found == frame_urls.end()) return;
+    if (found == frame_urls.end()) return S_OK;
     const std::string url = std::move(found->second);
     frame_urls.erase(found);
     int http_status = 0;
     auto args2 = ComPtr<ICoreWebView2NavigationCompletedEventArgs>::ref(args).query<ICoreWebView2NavigationCompletedEventArgs2>(
         IID_ICoreWebView2NavigationCompletedEventArgs2);
     if (recovery && args2 && SUCCEEDED(args2->get_HttpStatusCode(&http_status))) recovery->frame_completed(url, http_status);
+    return S_OK;
   }
 
-  void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+    if (!args || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) browser_gone = true;
     if (recovery) recovery->process_failed(kind);
+    return S_OK;
   }
 
   HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
-    if (!settings.callbacks.message) return S_OK;
+    if (!args || !settings.callbacks.message) return S_OK;
     CoString source;
     CoString text;
     std::string source_text;
@@ -453,14 +463,39 @@ struct HostState : std::enable_shared_from_this<HostState> {
     return S_OK;
   }
 
-  // Not from inside the event: closing the controller lets go of the very handler that is running.
-  void on_close_requested() {
+  // A page called window.close(): the browser goes, the main window stays. Not from inside the
+  // event: closing the controller lets go of the very handler that is running.
+  HRESULT on_close_requested(IUnknown*) {
     std::weak_ptr<HostState> weak = weak_from_this();
     if (!post_task(container, [weak] {
           if (auto live = weak.lock()) live->close_for_good();
         })) {
       close_for_good();
     }
+    return S_OK;
+  }
+
+  HRESULT on_title_changed(IUnknown*) {
+    CoString title;
+    std::string text;
+    if (settings.callbacks.title && webview && SUCCEEDED(webview->get_DocumentTitle(title.put())) &&
+        to_utf8(title.get(), text)) {
+      settings.callbacks.title(text);
+    }
+    return S_OK;
+  }
+
+  HRESULT on_content_loading(ICoreWebView2ContentLoadingEventArgs*) {
+    const std::string url = shell_url(source());
+    top_level_committed(url);
+    if (settings.callbacks.load) settings.callbacks.load(LoadEvent::Started, url);
+    return S_OK;
+  }
+
+  // No new windows: the request is handled with no window given. window.open then returns an object
+  // that stands for no real window (where WebKitGTK returns null); nothing opens.
+  HRESULT on_new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args) {
+    return args ? args->put_Handled(TRUE) : S_OK;
   }
 
   // The browser is gone for the rest of the run: nothing reloads it. The controller is closed before
@@ -477,20 +512,21 @@ struct HostState : std::enable_shared_from_this<HostState> {
 
   // Only the compiled-in test certificate, and only for its own host, gets past its error; every other
   // certificate error keeps the runtime's own answer.
-  void on_certificate_error(ICoreWebView2ServerCertificateErrorDetectedEventArgs* args) {
+  HRESULT on_certificate_error(ICoreWebView2ServerCertificateErrorDetectedEventArgs* args) {
     CoString uri;
     CoString pem;
     std::string uri_text;
     std::string pem_text;
     ComPtr<ICoreWebView2Certificate> certificate;
-    if (FAILED(args->get_RequestUri(uri.put())) || !to_utf8(uri.get(), uri_text) ||
+    if (!args || FAILED(args->get_RequestUri(uri.put())) || !to_utf8(uri.get(), uri_text) ||
         FAILED(args->get_ServerCertificate(certificate.put())) || !certificate ||
         FAILED(certificate->ToPemEncoding(pem.put())) || !to_utf8(pem.get(), pem_text)) {
-      return;
+      return S_OK;
     }
     if (certificate_trusted(uri_text, pem_text, settings.trusted_certificates)) {
       (void)args->put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW);
     }
+    return S_OK;
   }
 
   void on_drag(const DragNotice& notice) {
@@ -538,12 +574,22 @@ struct Completion {
   }
 };
 
-// One event registration; its token is not kept because closing the controller ends them all.
-template <class Interface, class Register>
-HRESULT subscribe(Register&& add, REFIID iid, typename Handler<Interface>::Body body) {
-  auto handler = make_handler<Interface>(iid, std::move(body));
-  EventRegistrationToken token{};
-  return add(handler.get(), &token);
+// Registers the host's handler for one event of source. The handler holds the host weakly, so an event
+// that arrives while the browser is being released finds nothing to act on. Its token is not kept:
+// closing the controller ends every registration.
+template <class Source, class Interface, class Args>
+std::function<HRESULT()> listen(Source* source,
+                                HRESULT (STDMETHODCALLTYPE Source::*add)(Interface*, EventRegistrationToken*),
+                                REFIID iid, std::weak_ptr<HostState> weak, HRESULT (HostState::*handle)(Args*)) {
+  return [source, add, &iid, weak = std::move(weak), handle] {
+    if (!source) return S_OK;
+    auto handler = make_handler<Interface>(iid, [weak, handle](ICoreWebView2*, Args* args) -> HRESULT {
+      auto live = weak.lock();
+      return live ? ((*live).*handle)(args) : S_OK;
+    });
+    EventRegistrationToken token{};
+    return (source->*add)(handler.get(), &token);
+  };
 }
 
 // Adds one document-creation script and waits until WebView2 has taken it.
@@ -678,176 +724,87 @@ std::optional<zarn::Error> build_browser(HostState& self) {
   if (HRESULT result = self.controller->get_CoreWebView2(self.webview.put()); FAILED(result) || !self.webview) {
     return failure("getting the browser", FAILED(result) ? result : E_POINTER);
   }
-  ICoreWebView2* webview = self.webview.get();
 
   {
     ComPtr<ICoreWebView2Settings> browser_settings;
-    HRESULT result = webview->get_Settings(browser_settings.put());
+    HRESULT result = self.webview->get_Settings(browser_settings.put());
     if (SUCCEEDED(result) && !browser_settings) result = E_POINTER;
     if (SUCCEEDED(result)) result = apply_settings(browser_settings.get(), record);
     if (FAILED(result)) return failure("applying the settings", result);
+  }
+
+  install_task_subclass(self.container);
+
+  // The events the host listens to and the scripts and filters it adds, in this order: the page
+  // channel object comes before every other script, and each filter before the event it feeds.
+  ICoreWebView2* webview = self.webview.get();
+  // A build against a test server trusts its one compiled-in certificate; a release build has none
+  // and never hears of certificate errors. A runtime too old to ask keeps refusing the certificate.
+  const auto webview14 = self.webview.query<ICoreWebView2_14>(IID_ICoreWebView2_14);
+  const bool trusting = !record.trusted_certificates.empty();
+  // Frames are watched, never steered: their answers tell whether the watched page is there.
+  const bool watching_frames = record.recovery.has_value();
+  struct Step {
+    std::string what;
+    bool wanted;
+    std::function<HRESULT()> run;
+  };
+  const std::vector<Step> steps = {
+      {"registering WindowCloseRequested", true,
+       listen(webview, &ICoreWebView2::add_WindowCloseRequested, IID_ICoreWebView2WindowCloseRequestedEventHandler,
+              weak, &HostState::on_close_requested)},
+      {"registering DocumentTitleChanged", true,
+       listen(webview, &ICoreWebView2::add_DocumentTitleChanged, IID_ICoreWebView2DocumentTitleChangedEventHandler,
+              weak, &HostState::on_title_changed)},
+      {"registering ContentLoading", true,
+       listen(webview, &ICoreWebView2::add_ContentLoading, IID_ICoreWebView2ContentLoadingEventHandler, weak,
+              &HostState::on_content_loading)},
+      {"registering NavigationCompleted", true,
+       listen(webview, &ICoreWebView2::add_NavigationCompleted, IID_ICoreWebView2NavigationCompletedEventHandler,
+              weak, &HostState::on_navigation_completed)},
+      {"registering NavigationStarting", true,
+       listen(webview, &ICoreWebView2::add_NavigationStarting, IID_ICoreWebView2NavigationStartingEventHandler,
+              weak, &HostState::on_navigation_starting)},
+      {"registering NewWindowRequested", true,
+       listen(webview, &ICoreWebView2::add_NewWindowRequested, IID_ICoreWebView2NewWindowRequestedEventHandler,
+              weak, &HostState::on_new_window_requested)},
+      {"adding the page channel object", true, [webview] { return add_script(webview, page_channel_script()); }},
+      {"registering WebMessageReceived", true,
+       listen(webview, &ICoreWebView2::add_WebMessageReceived, IID_ICoreWebView2WebMessageReceivedEventHandler,
+              weak, &HostState::on_web_message)},
+      {"adding the host-scheme filters", true, [webview, &record] { return add_scheme_filters(webview, record.schemes); }},
+      {"registering WebResourceRequested", true,
+       listen(webview, &ICoreWebView2::add_WebResourceRequested, IID_ICoreWebView2WebResourceRequestedEventHandler,
+              weak, &HostState::on_resource_request)},
+      {"adding an initialization script", true,
+       [webview, &record] {
+         for (const auto& script : record.initialization_scripts) {
+           if (const HRESULT result = add_script(webview, script); FAILED(result)) return result;
+         }
+         return S_OK;
+       }},
+      {"registering ProcessFailed", true,
+       listen(webview, &ICoreWebView2::add_ProcessFailed, IID_ICoreWebView2ProcessFailedEventHandler, weak,
+              &HostState::on_process_failed)},
+      {"registering ServerCertificateErrorDetected", trusting,
+       listen(webview14.get(), &ICoreWebView2_14::add_ServerCertificateErrorDetected,
+              IID_ICoreWebView2ServerCertificateErrorDetectedEventHandler, weak, &HostState::on_certificate_error)},
+      {"registering FrameNavigationStarting", watching_frames,
+       listen(webview, &ICoreWebView2::add_FrameNavigationStarting, IID_ICoreWebView2NavigationStartingEventHandler,
+              weak, &HostState::on_frame_navigation_starting)},
+      {"registering FrameNavigationCompleted", watching_frames,
+       listen(webview, &ICoreWebView2::add_FrameNavigationCompleted, IID_ICoreWebView2NavigationCompletedEventHandler,
+              weak, &HostState::on_frame_navigation_completed)},
+  };
+  for (const Step& step : steps) {
+    if (!step.wanted) continue;
+    if (const HRESULT result = step.run(); FAILED(result)) return failure(step.what, result);
   }
 
   auto check = [](HRESULT result, std::string_view step) -> std::optional<zarn::Error> {
     if (FAILED(result)) return failure(step, result);
     return std::nullopt;
   };
-
-  // A page called window.close(): the browser goes, the main window stays.
-  if (auto error = check(subscribe<ICoreWebView2WindowCloseRequestedEventHandler>(
-                             [webview](auto* handler, auto* token) { return webview->add_WindowCloseRequested(handler, token); },
-                             IID_ICoreWebView2WindowCloseRequestedEventHandler,
-                             [weak](ICoreWebView2*, IUnknown*) {
-                               if (auto live = weak.lock()) live->on_close_requested();
-                               return S_OK;
-                             }),
-                         "registering WindowCloseRequested")) {
-    return *error;
-  }
-  if (auto error = check(subscribe<ICoreWebView2DocumentTitleChangedEventHandler>(
-                             [webview](auto* handler, auto* token) { return webview->add_DocumentTitleChanged(handler, token); },
-                             IID_ICoreWebView2DocumentTitleChangedEventHandler,
-                             [weak](ICoreWebView2* sender, IUnknown*) {
-                               auto live = weak.lock();
-                               if (!live || !live->settings.callbacks.title || !sender) return S_OK;
-                               CoString title;
-                               std::string text;
-                               if (SUCCEEDED(sender->get_DocumentTitle(title.put())) && to_utf8(title.get(), text)) {
-                                 live->settings.callbacks.title(text);
-                               }
-                               return S_OK;
-                             }),
-                         "registering DocumentTitleChanged")) {
-    return *error;
-  }
-  if (auto error = check(subscribe<ICoreWebView2ContentLoadingEventHandler>(
-                             [webview](auto* handler, auto* token) { return webview->add_ContentLoading(handler, token); },
-                             IID_ICoreWebView2ContentLoadingEventHandler,
-                             [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-                               auto live = weak.lock();
-                               if (!live) return S_OK;
-                               const std::string url = live->shell_url(live->source());
-                               live->top_level_committed(url);
-                               if (live->settings.callbacks.load) live->settings.callbacks.load(LoadEvent::Started, url);
-                               return S_OK;
-                             }),
-                         "registering ContentLoading")) {
-    return *error;
-  }
-  if (auto error = check(subscribe<ICoreWebView2NavigationCompletedEventHandler>(
-                             [webview](auto* handler, auto* token) { return webview->add_NavigationCompleted(handler, token); },
-                             IID_ICoreWebView2NavigationCompletedEventHandler,
-                             [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-                               if (auto live = weak.lock()) live->on_navigation_completed(args);
-                               return S_OK;
-                             }),
-                         "registering NavigationCompleted")) {
-    return *error;
-  }
-  if (auto error = check(subscribe<ICoreWebView2NavigationStartingEventHandler>(
-                             [webview](auto* handler, auto* token) { return webview->add_NavigationStarting(handler, token); },
-                             IID_ICoreWebView2NavigationStartingEventHandler,
-                             [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                               auto live = weak.lock();
-                               return live && args ? live->on_navigation_starting(args) : S_OK;
-                             }),
-                         "registering NavigationStarting")) {
-    return *error;
-  }
-  // No new windows: the request is handled with no window given. window.open then returns an object
-  // that stands for no real window (where WebKitGTK returns null); nothing opens.
-  if (auto error = check(subscribe<ICoreWebView2NewWindowRequestedEventHandler>(
-                             [webview](auto* handler, auto* token) { return webview->add_NewWindowRequested(handler, token); },
-                             IID_ICoreWebView2NewWindowRequestedEventHandler,
-                             [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                               return args ? args->put_Handled(TRUE) : S_OK;
-                             }),
-                         "registering NewWindowRequested")) {
-    return *error;
-  }
-  install_task_subclass(self.container);
-
-  if (auto error = check(add_script(webview, page_channel_script()), "adding the page channel object")) return *error;
-  if (auto error = check(subscribe<ICoreWebView2WebMessageReceivedEventHandler>(
-                             [webview](auto* handler, auto* token) { return webview->add_WebMessageReceived(handler, token); },
-                             IID_ICoreWebView2WebMessageReceivedEventHandler,
-                             [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                               auto live = weak.lock();
-                               return live && args ? live->on_web_message(args) : S_OK;
-                             }),
-                         "registering WebMessageReceived")) {
-    return *error;
-  }
-  if (auto error = check(add_scheme_filters(webview, record.schemes), "adding the host-scheme filters")) return *error;
-  if (auto error = check(subscribe<ICoreWebView2WebResourceRequestedEventHandler>(
-                             [webview](auto* handler, auto* token) { return webview->add_WebResourceRequested(handler, token); },
-                             IID_ICoreWebView2WebResourceRequestedEventHandler,
-                             [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                               auto live = weak.lock();
-                               return live && args ? live->on_resource_request(args) : S_OK;
-                             }),
-                         "registering WebResourceRequested")) {
-    return *error;
-  }
-  for (const auto& script : record.initialization_scripts) {
-    if (auto error = check(add_script(webview, script), "adding an initialization script")) return *error;
-  }
-  if (auto error = check(subscribe<ICoreWebView2ProcessFailedEventHandler>(
-                             [webview](auto* handler, auto* token) { return webview->add_ProcessFailed(handler, token); },
-                             IID_ICoreWebView2ProcessFailedEventHandler,
-                             [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                               COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-                               if (auto live = weak.lock(); live && args && SUCCEEDED(args->get_ProcessFailedKind(&kind))) {
-                                 live->on_process_failed(kind);
-                               }
-                               return S_OK;
-                             }),
-                         "registering ProcessFailed")) {
-    return *error;
-  }
-  // A build against a test server trusts its one compiled-in certificate; a release build has none and
-  // never hears of certificate errors. A runtime too old to ask keeps refusing the certificate.
-  if (!record.trusted_certificates.empty()) {
-    if (auto webview14 = self.webview.query<ICoreWebView2_14>(IID_ICoreWebView2_14)) {
-      ICoreWebView2_14* newer = webview14.get();
-      if (auto error = check(subscribe<ICoreWebView2ServerCertificateErrorDetectedEventHandler>(
-                                 [newer](auto* handler, auto* token) {
-                                   return newer->add_ServerCertificateErrorDetected(handler, token);
-                                 },
-                                 IID_ICoreWebView2ServerCertificateErrorDetectedEventHandler,
-                                 [weak](ICoreWebView2*, ICoreWebView2ServerCertificateErrorDetectedEventArgs* args) {
-                                   if (auto live = weak.lock(); live && args) live->on_certificate_error(args);
-                                   return S_OK;
-                                 }),
-                             "registering ServerCertificateErrorDetected")) {
-        return *error;
-      }
-    }
-  }
-  // Frames are watched, never steered: their answers tell whether the watched page is there.
-  if (record.recovery) {
-    if (auto error = check(subscribe<ICoreWebView2NavigationStartingEventHandler>(
-                               [webview](auto* handler, auto* token) { return webview->add_FrameNavigationStarting(handler, token); },
-                               IID_ICoreWebView2NavigationStartingEventHandler,
-                               [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                                 if (auto live = weak.lock(); live && args) live->on_frame_navigation_starting(args);
-                                 return S_OK;
-                               }),
-                           "registering FrameNavigationStarting")) {
-      return *error;
-    }
-    if (auto error = check(subscribe<ICoreWebView2NavigationCompletedEventHandler>(
-                               [webview](auto* handler, auto* token) { return webview->add_FrameNavigationCompleted(handler, token); },
-                               IID_ICoreWebView2NavigationCompletedEventHandler,
-                               [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-                                 if (auto live = weak.lock(); live && args) live->on_frame_navigation_completed(args);
-                                 return S_OK;
-                               }),
-                           "registering FrameNavigationCompleted")) {
-      return *error;
-    }
-  }
-
   if (auto error = check(self.navigate(record.url), "navigating to the first address")) return *error;
 
   install_main_subclass(parent, self.controller.get());
