@@ -46,7 +46,7 @@ class DropTarget final : public ComObject<IDropTarget> {
   }
   HRESULT STDMETHODCALLTYPE DragLeave() override {
     m_paths.clear();
-    report(DragNotice{DragEvent::Leave, {}, POINT{0, 0}});
+    report(DragNotice{DragEvent::Leave, {}, DragPoint{0, 0}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL point, DWORD* effect) override {
@@ -59,7 +59,7 @@ class DropTarget final : public ComObject<IDropTarget> {
   HRESULT tell(DragEvent event, std::vector<std::string> paths, POINTL point, DWORD* effect) {
     POINT position{point.x, point.y};
     ScreenToClient(m_window, &position);
-    report(DragNotice{event, std::move(paths), position});
+    report(DragNotice{event, std::move(paths), DragPoint{position.x, position.y}});
     if (effect) *effect = DROPEFFECT_COPY;
     return S_OK;
   }

@@ -19,6 +19,10 @@ inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kMainWindowTitle = "Corlith Tessaly";
 inline constexpr double kMainWindowWidth = 1200.0;
 inline constexpr double kMainWindowHeight = 1000.0;
+// Where the client's own page that says it is not connected is served, on the application's own
+// origin. Its path names neither the start address nor the watched page file, so the page monitor
+// leaves it alone.
+inline constexpr std::string_view kNotConnectedPage = "/not-connected.html";
 inline constexpr std::string_view kAlertCommand = "alert_detected";
 
 // Assembles the application on the window shell and runs it; yields the process exit status.

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -24,6 +25,18 @@ std::optional<zarn::Window> bring_forward(const zarn::App& app) {
   return window;
 }
 
+namespace {
+
+// The browser host's lines for standard error: the recovery's as they are, the start page brought
+// back under the client's name.
+void print_page_log(zarn::PageLog topic, std::string_view line) {
+  const char* prefix = topic == zarn::PageLog::TopLevel ? "corlith-tessaly: " : "";
+  std::fprintf(stderr, "%s%.*s\n", prefix, static_cast<int>(line.size()), line.data());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
 zarn::Result<zarn::Window> build_main_window(const zarn::App& app, const std::shared_ptr<TrayStatus>& status) {
   auto url = zarn::Url::parse(start_address());
   if (!url) return url.error();
@@ -33,7 +46,9 @@ zarn::Result<zarn::Window> build_main_window(const zarn::App& app, const std::sh
       .inner_size(kMainWindowWidth, kMainWindowHeight)
       .initialization_script(std::string(page_monitor_script()))
       .on_navigation([hook_app](std::string_view target) { return navigation_hook(hook_app, target); })
-      .recover_page(&is_watched_frame, [status](zarn::Connection connection) { status->set_connection(connection); })
+      .recover_page(std::string(kNotConnectedPage), &is_watched_frame,
+                    [status](zarn::Connection connection) { status->set_connection(connection); })
+      .on_page_log(&print_page_log)
       .build();
 }
 

@@ -240,9 +240,16 @@ WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) {
   return *this;
 }
 
-WindowBuilder& WindowBuilder::recover_page(std::function<bool(std::string_view url)> is_watched_frame,
+WindowBuilder& WindowBuilder::on_page_log(PageLogHandler handler) {
+  m_on_page_log = std::move(handler);
+  return *this;
+}
+
+WindowBuilder& WindowBuilder::recover_page(std::string not_connected_page,
+                                          std::function<bool(std::string_view url)> is_watched_frame,
                                           ConnectionHandler on_connection) {
   m_recover_page = true;
+  m_not_connected_page = std::move(not_connected_page);
   m_watched_frame = std::move(is_watched_frame);
   m_on_connection = std::move(on_connection);
   return *this;
@@ -313,8 +320,9 @@ Result<Window> WindowBuilder::build() {
                                                                : browser_host::Navigation::Allow;
   };
 
+  settings.callbacks.log = m_on_page_log;
   if (m_recover_page) {
-    settings.recovery = RecoveryOptions{written_authority(m_url), m_watched_frame, nullptr};
+    settings.recovery = RecoveryOptions{written_authority(m_url), m_watched_frame, nullptr, m_not_connected_page};
     settings.callbacks.connection = m_on_connection;
   }
 

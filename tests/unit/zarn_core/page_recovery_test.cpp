@@ -54,7 +54,8 @@ struct RecoveryTest : ::testing::Test {
   zarn::RecoveryClock::time_point t0{};
   PageRecovery policy{{"alerts.example:8443",
                        [](std::string_view url) { return url.find("/ha") != std::string_view::npos; },
-                       [] { return 0.0; }},
+                       [] { return 0.0; },
+                       "/not-connected.html"},
                       host.actions()};
 
   zarn::RecoveryClock::time_point at(long long ms) const { return t0 + milliseconds(ms); }

@@ -14,8 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zarn/context.hpp"
-#include "zarn/http.hpp"
+#include "browser_host/browser.hpp"
 #include "zarn/page_recovery.hpp"
 #include "zarn/result.hpp"
 #include "zarn/top_level_watch.hpp"
@@ -28,74 +27,6 @@ struct _WebKitNavigationPolicyDecision;
 struct _WebKitResponsePolicyDecision;
 
 namespace browser_host {
-
-enum class Toggle { Off, On };
-enum class Navigation { Allow, Cancel };
-enum class LoadEvent { Started, Finished };
-
-// Answers one host-scheme request exactly once; may be called from any thread, now or later.
-using SchemeResponder = std::function<void(zarn::HttpResponse)>;
-using SchemeHandler = std::function<void(zarn::HttpRequest request, SchemeResponder respond)>;
-
-// Decides a request from its method, address and headers alone: the answer to send at once, or
-// nothing to let it through.
-using SchemeScreen = std::function<std::optional<zarn::HttpResponse>(const zarn::HttpRequest& request)>;
-
-// Whether a document may be loaded from a scheme. Only the host itself loads a HostOnly document: a
-// page that could navigate a frame to the application's own pages could put its own words there.
-// A scheme meant for requests only (the command bridge) is never a document at all.
-enum class SchemeNavigation { HostOnly, Refused };
-
-// Whether the handler needs the request body. An ignored body is never read.
-enum class RequestBody { Ignored, Read };
-
-// A named scheme whose requests the host answers through handler. Registered as secure and
-// CORS-enabled, so pages on https origins can fetch from it; answers name who may read them.
-struct HostScheme {
-  std::string name;
-  SchemeHandler handler;
-  SchemeNavigation navigation = SchemeNavigation::HostOnly;
-  RequestBody body = RequestBody::Ignored;
-  // Runs before any body is read; a request it refuses never reaches the handler.
-  SchemeScreen screen;
-};
-
-struct BrowserCallbacks {
-  // Every top-level navigation, redirects included; never a navigation inside a frame.
-  std::function<Navigation(std::string_view url)> navigation;
-  std::function<void(LoadEvent, std::string_view url)> load;
-  std::function<void(std::string_view title)> title;
-  // Only string messages posted through the page channel object.
-  std::function<void(std::string_view source_url, std::string_view text)> message;
-  // The page called window.close(): the web view is gone for the rest of the run.
-  std::function<void()> closed;
-  // Whether the page is being watched; only with recovery on (BrowserSettings::recovery).
-  std::function<void(zarn::Connection)> connection;
-};
-
-struct BrowserSettings {
-  std::string url;
-  // One folder name inside the user's data folder; it holds the persistent browser profile.
-  std::string data_folder_name;
-  Toggle autoplay = Toggle::On;
-  Toggle developer_tools = Toggle::On;
-  Toggle zoom_keys = Toggle::Off;
-  Toggle swipe_navigation = Toggle::Off;
-  Toggle default_context_menus = Toggle::On;
-  Toggle scripts = Toggle::On;
-  // Installed in every frame at document start, after the page channel object, in this order.
-  std::vector<std::string> initialization_scripts;
-  std::vector<HostScheme> schemes;
-  // Each certificate is accepted for its host only; for builds against a test server.
-  std::vector<zarn::TrustedCertificate> trusted_certificates;
-  BrowserCallbacks callbacks;
-  // When set, failed loads show the application's own not-connected page and are retried, and a hung
-  // page is restarted (zarn/page_recovery.hpp). Without it only a crashed page is reloaded.
-  std::optional<zarn::RecoveryOptions> recovery;
-};
-
-// The name of the page channel object every document receives first.
-inline constexpr std::string_view kPageChannelObject = "__zarn_ipc";
 
 class Engine;
 class RecoveryHost;

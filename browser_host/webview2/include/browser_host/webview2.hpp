@@ -15,100 +15,18 @@
 #include <string_view>
 #include <vector>
 
-#include "zarn/context.hpp"
-#include "zarn/http.hpp"
-#include "zarn/page_recovery.hpp"
+#include "browser_host/browser.hpp"
 #include "zarn/result.hpp"
 
 namespace browser_host {
 
-enum class Toggle { Off, On };
-enum class Navigation { Allow, Cancel };
-enum class LoadEvent { Started, Finished };
-enum class DragEvent { Enter, Over, Drop, Leave };
-
-// Answers one host-scheme request exactly once; may be called from any thread, now or later.
-using SchemeResponder = std::function<void(zarn::HttpResponse)>;
-using SchemeHandler = std::function<void(zarn::HttpRequest request, SchemeResponder respond)>;
-
-// Whether a document may be loaded from a scheme. Only the host itself loads a HostOnly document: a
-// page that could navigate a frame to the application's own pages could put its own words there.
-// A scheme meant for requests only (the command bridge) is never a document at all.
-enum class SchemeNavigation { HostOnly, Refused };
-
-// Whether the handler needs the request body. An ignored body is never read.
-enum class RequestBody { Ignored, Read };
-
-// Decides a request from its method, address and headers alone: the answer to send at once, or
-// nothing to let it through.
-using SchemeScreen = std::function<std::optional<zarn::HttpResponse>(const zarn::HttpRequest& request)>;
-
-// A named scheme N whose requests the host intercepts. WebView2 hands the host requests of http, https
-// and file addresses only (and of schemes registered with the environment, which this host does not
-// do), so pages reach N under http, at host_scheme_origin(N); the handler sees N://localhost<rest>.
-struct HostScheme {
-  std::string name;
-  SchemeHandler handler;
-  SchemeNavigation navigation = SchemeNavigation::HostOnly;
-  RequestBody body = RequestBody::Ignored;
-  // Runs before any body is read; a request it refuses never reaches the handler.
-  SchemeScreen screen;
-};
-
-// A file drag over the browser: the files' paths (on enter and drop) and the cursor in client
-// coordinates of the window under it.
-struct DragNotice {
-  DragEvent event;
-  std::vector<std::string> paths;
-  POINT position;
-};
-
-struct BrowserCallbacks {
-  // Every top-level navigation, redirects included; never a navigation inside a frame.
-  std::function<Navigation(std::string_view url)> navigation;
-  std::function<void(LoadEvent, std::string_view url)> load;
-  std::function<void(std::string_view title)> title;
-  // Only string messages posted through the page channel object.
-  std::function<void(std::string_view source_url, std::string_view text)> message;
-  // The page called window.close(): the browser is gone for the rest of the run.
-  std::function<void()> closed;
-  // When set, files dragged onto the browser come here and never reach the page.
-  std::function<void(const DragNotice&)> drag;
-  // Whether the page is being watched; only with recovery on (BrowserSettings::recovery).
-  std::function<void(zarn::Connection)> connection;
-};
-
-struct BrowserSettings {
-  std::string url;
-  // One folder name inside the user's local application data folder; it holds the browser profile.
-  std::string data_folder_name;
-  Toggle visible = Toggle::On;
-  Toggle focused = Toggle::On;
-  Toggle autoplay = Toggle::On;
-  Toggle developer_tools = Toggle::On;
-  Toggle zoom_keys = Toggle::Off;
-  Toggle swipe_navigation = Toggle::Off;
-  Toggle default_context_menus = Toggle::On;
-  Toggle scripts = Toggle::On;
-  Toggle general_autofill = Toggle::On;
-  // Added to every document, frames included, after the page channel object, in this order.
-  std::vector<std::string> initialization_scripts;
-  std::vector<HostScheme> schemes;
-  // Each certificate is accepted for its host only; for builds against a test server.
-  std::vector<zarn::TrustedCertificate> trusted_certificates;
-  BrowserCallbacks callbacks;
-  // When set, failed loads show the application's own not-connected page and are retried, and a hung
-  // page is restarted (zarn/page_recovery.hpp). Without it a crashed page is still loaded again.
-  std::optional<zarn::RecoveryOptions> recovery;
-};
-
-// Where pages reach host scheme name: "http://<name>.localhost". The request filters, the rewriting
-// of addresses both ways and the addresses a page script is given all come from here. Only the
-// localhost host: a real site such as http://zarn.example.org is never intercepted.
+// Where pages reach host scheme name: "http://<name>.localhost". WebView2 hands the host requests of
+// http, https and file addresses only (and of schemes registered with the environment, which this
+// host does not do), so host schemes live under http; the handler sees name://localhost<rest>. The
+// request filters, the rewriting of addresses both ways and the addresses a page script is given all
+// come from here. Only the localhost host: a real site such as http://zarn.example.org is never
+// intercepted.
 inline std::string host_scheme_origin(std::string_view name) { return "http://" + std::string(name) + ".localhost"; }
-
-// The name of the page channel object every document receives first.
-inline constexpr std::string_view kPageChannelObject = "__zarn_ipc";
 
 class Browser {
  public:

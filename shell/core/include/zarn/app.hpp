@@ -148,6 +148,7 @@ class Window {
 
 using NavigationHook = std::function<NavigationDecision(std::string_view url)>;
 using ConnectionHandler = std::function<void(Connection)>;
+using PageLogHandler = std::function<void(PageLog, std::string_view line)>;
 
 class WindowBuilder {
  public:
@@ -159,11 +160,14 @@ class WindowBuilder {
   WindowBuilder& initialization_script(std::string script);
   WindowBuilder& on_navigation(NavigationHook hook);
   // Keeps the page watching (zarn/page_recovery.hpp): a failed load shows the application's own
-  // not-connected page and is retried, a hung or crashed page is restarted. is_watched_frame names the
-  // frames whose failure counts like the top level's; on_connection hears, on the main thread,
-  // whether the page is being watched.
-  WindowBuilder& recover_page(std::function<bool(std::string_view url)> is_watched_frame,
+  // not-connected page (not_connected_page: its path on the application's own origin) and is retried,
+  // a hung or crashed page is restarted. is_watched_frame names the frames whose failure counts like
+  // the top level's; on_connection hears, on the main thread, whether the page is being watched.
+  WindowBuilder& recover_page(std::string not_connected_page, std::function<bool(std::string_view url)> is_watched_frame,
                               ConnectionHandler on_connection);
+  // Hears, on the main thread, the lines the browser host has for people reading standard error
+  // (the page taken away and brought back, its recovery); the shell prints nothing itself.
+  WindowBuilder& on_page_log(PageLogHandler handler);
 
   // Main thread only (the setup hook runs there).
   Result<Window> build();
@@ -178,6 +182,8 @@ class WindowBuilder {
   NavigationHook m_navigation;
   std::function<bool(std::string_view)> m_watched_frame;
   ConnectionHandler m_on_connection;
+  std::string m_not_connected_page;
+  PageLogHandler m_on_page_log;
   bool m_recover_page = false;
 };
 

@@ -24,6 +24,10 @@ enum class LoadFailure { Refused, NameNotResolved, TimedOut, Tls, ServerError, O
 // load), Retrying while the not-connected page is up or a crashed or hung page is being restarted.
 enum class Connection { Connected, Retrying };
 
+// What a line of the browser host's log is about: the page's recovery, or its top level taken away
+// and brought back.
+enum class PageLog { Recovery, TopLevel };
+
 // Which document a response belongs to.
 enum class DocumentFrame { Top, Sub };
 
@@ -69,6 +73,9 @@ struct RecoveryOptions {
   std::function<bool(std::string_view url)> is_watched_frame;
   // A value in [0, 1] per retry; injectable so tests see a fixed schedule.
   std::function<double()> jitter;
+  // The path of the application's own page that says the client is not connected, on the
+  // application's own origin; it is handed the notice once it has loaded.
+  std::string not_connected_page;
 };
 
 class PageRecovery {
