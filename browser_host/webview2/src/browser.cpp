@@ -1,10 +1,8 @@
 #include <ole2.h>
 #include <wininet.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,12 +11,13 @@
 #include <system_error>
 #include <utility>
 
+#include "browser_host/page_host.hpp"
+#include "browser_host/scheme_request.hpp"
 #include "drop_target.hpp"
 #include "host.hpp"
 #include "recovery.hpp"
 #include "timer.hpp"
 #include "window.hpp"
-#include "zarn/top_level_watch.hpp"
 
 namespace browser_host::webview2 {
 namespace {
@@ -27,13 +26,50 @@ zarn::Error failure(std::string_view step, HRESULT code) {
   return zarn::make_error("WebView2: " + std::string(step) + " failed with HRESULT " + hresult_text(code));
 }
 
+// A timer of the page host. A delay of nothing runs on the next turn of the message loop, through
+// the container's task subclass as a posted task would; the thread's timers cannot be that quick.
+class LoopTimer final : public PageTimer {
+ public:
+  LoopTimer(HWND container, std::function<void()> fire)
+      : m_container(container), m_fire(std::move(fire)), m_timer([this] { m_fire(); }) {}
+  ~LoopTimer() override { stop(); }
+
+  void start(std::chrono::milliseconds delay) override {
+    stop();
+    if (delay.count() <= 0) {
+      auto due = std::make_shared<std::function<void()>>(m_fire);
+      m_posted = due;
+      if (post_task(m_container, [weak = std::weak_ptr<std::function<void()>>(due)] {
+            if (auto fire = weak.lock()) (*fire)();
+          })) {
+        return;
+      }
+    }
+    m_timer.start(delay, Repeat::Once);
+  }
+
+  // A task already posted finds its schedule gone.
+  void stop() override {
+    m_posted.reset();
+    m_timer.stop();
+  }
+
+ private:
+  HWND m_container;
+  std::function<void()> m_fire;
+  std::shared_ptr<std::function<void()>> m_posted;
+  ThreadTimer m_timer;
+};
+
 struct HostState;
 // Every creation step from the environment on, into the state's container window.
 std::optional<zarn::Error> build_browser(HostState& self);
 
-// The browser's state. Event handlers reach it through weak references, so an event that arrives
-// while the browser is being released finds nothing to act on.
-struct HostState : std::enable_shared_from_this<HostState> {
+// The browser's state, and the page host's hands on WebView2: the page policy is the page host's
+// (browser_host/page_host.hpp); what is here is how WebView2 is asked and what it reports. Event
+// handlers reach the state through weak references, so an event that arrives while the browser is
+// being released finds nothing to act on.
+struct HostState final : std::enable_shared_from_this<HostState>, PageAdapter {
   BrowserSettings settings;
   HWND parent = nullptr;
   HWND container = nullptr;
@@ -48,24 +84,21 @@ struct HostState : std::enable_shared_from_this<HostState> {
   bool power_subclassed = false;
   std::vector<HWND> drop_windows;
   DWORD thread = GetCurrentThreadId();
-  std::unique_ptr<RecoveryHost> recovery;
+  std::unique_ptr<PageHost> page;
   // The browser's own process ended: nothing of it answers any more, and only a new one helps.
   bool browser_gone = false;
-  // Set while an empty document is on its way to replace the top level before the start address; the
-  // id its NavigationStarting gave it, once known. Its completion, matched by that id, loads the start
-  // address: the runtime does not promise what Source says by then.
-  bool start_after_blank = false;
+  // Renderer exits the host caused itself while restarting a hung page, not yet reported.
+  int expected_exits = 0;
+  // Set while the empty document the page host asked for is on its way; the id its
+  // NavigationStarting gave it, once known. Its completion is matched by that id: the runtime does
+  // not promise what Source says by then.
+  bool awaiting_blank = false;
   std::optional<UINT64> blank_navigation;
-  // The address (in the browser's form) of the host's own load of one of its pages, until its
-  // document has been requested.
-  std::string own_load_url;
-  std::optional<zarn::TopLevelWatch> watch;
-  ThreadTimer watch_timer{[this] { watch_due(); }};
   // Frame navigations under way, by navigation id: their addresses, for the answers that follow.
   std::unordered_map<UINT64, std::string> frame_urls;
-  // Host-scheme requests waiting for their handler's answer, by key. Their event arguments and
-  // deferrals are objects of this thread: they stay here, and an answer from another thread carries
-  // only the key.
+  // Host-scheme requests waiting for their answer, by key. Their event arguments and deferrals are
+  // objects of this thread: they stay here, and an answer from another thread carries only the key.
+  // The deferral is taken once the request reaches its handler.
   struct PendingRequest {
     ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args;
     ComPtr<ICoreWebView2Deferral> deferral;
@@ -73,14 +106,14 @@ struct HostState : std::enable_shared_from_this<HostState> {
   std::unordered_map<std::uint64_t, PendingRequest> pending_requests;
   std::uint64_t next_request_key = 0;
 
-  ~HostState() { release(); }
+  ~HostState() override { release(); }
 
   // Closes the browser and gives back everything of it, in reverse order of creation; the container
   // window stays.
   void release_browser() {
     // Requests still waiting are answered while the browser can still take an answer.
     for (auto& [key, request] : std::exchange(pending_requests, {})) {
-      (void)answer(request.args.get(), request.deferral.get(), kNoAnswer);
+      (void)answer(request.args.get(), request.deferral.get(), internal_error_response());
     }
     for (HWND window : drop_windows) RevokeDragDrop(window);
     drop_windows.clear();
@@ -96,31 +129,19 @@ struct HostState : std::enable_shared_from_this<HostState> {
   }
 
   void release() {
-    recovery.reset();
-    watch_timer.stop();
+    page.reset();
     release_browser();
     if (container && IsWindow(container)) DestroyWindow(container);
     container = nullptr;
   }
 
-  // Every load the host starts itself goes through here: the one way a document of the
-  // application's own origin is ever loaded.
+  void log(std::string_view line) const {
+    if (settings.callbacks.log) settings.callbacks.log(PageLog::Recovery, line);
+  }
+
   HRESULT navigate(const std::string& url) {
     if (!webview) return E_UNEXPECTED;
-    if (match_scheme(url, settings.schemes)) own_load_url = url;
     return webview->Navigate(to_utf16(url).c_str());
-  }
-
-  void load_start() {
-    if (browser_gone) {
-      rebuild();
-      return;
-    }
-    (void)navigate(settings.url);
-  }
-
-  void load_own_page(std::string_view path) {
-    (void)navigate(browser_url(std::string(zarn::kLocalOrigin) + std::string(path), settings.schemes));
   }
 
   // After the browser's process ended: a new browser in the same container, which loads the start
@@ -131,12 +152,56 @@ struct HostState : std::enable_shared_from_this<HostState> {
     if (auto error = build_browser(*this)) {
       release_browser();
       browser_gone = true;
-      if (recovery) recovery->restart_failed(error->message);
+      if (page && page->recovers()) {
+        (void)page->load_failed(settings.url, zarn::LoadFailure::Other, error->message);
+      } else {
+        log("the browser could not be started again: " + error->message);
+      }
     }
   }
 
+  // What the page host has WebView2 do. Its addresses are the shell's; WebView2 sees host schemes
+  // under http.
+  void load(const std::string& url) override {
+    // Without its process the browser shows nothing; a new one comes with the start address.
+    if (browser_gone) {
+      if (url == settings.url) rebuild();
+      return;
+    }
+    (void)navigate(browser_url(url, settings.schemes));
+  }
+
+  bool load_blank() override {
+    if (browser_gone || !webview) return false;
+    awaiting_blank = true;
+    blank_navigation.reset();
+    if (FAILED(navigate("about:blank"))) awaiting_blank = false;
+    return awaiting_blank;
+  }
+
+  HRESULT run(std::string_view script) {
+    if (!webview) return E_UNEXPECTED;
+    // The result is not used, but WebView2 wants someone to hand it to.
+    auto done = make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+        IID_ICoreWebView2ExecuteScriptCompletedHandler, [](HRESULT, LPCWSTR) { return S_OK; });
+    return webview->ExecuteScript(to_utf16(script).c_str(), done.get());
+  }
+
+  void run_script(const std::string& script) override { (void)run(script); }
+
+  void probe(std::function<void()> answered) override {
+    auto done = make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+        IID_ICoreWebView2ExecuteScriptCompletedHandler, [answered](HRESULT, LPCWSTR) {
+          answered();
+          return S_OK;
+        });
+    // A browser that is not there, or refuses the call outright, is not a hung page.
+    if (!webview || FAILED(webview->ExecuteScript(L"0", done.get()))) answered();
+  }
+
   // Ends the page's renderer processes, so a hung page goes for good before the start address loads.
-  bool end_renderers() {
+  // Their exits, reported later, are this restart and no crash.
+  bool end_web_process() override {
     auto environment8 = environment.query<ICoreWebView2Environment8>(IID_ICoreWebView2Environment8);
     if (!environment8) return false;
     ComPtr<ICoreWebView2ProcessInfoCollection> processes;
@@ -158,40 +223,24 @@ struct HostState : std::enable_shared_from_this<HostState> {
         CloseHandle(process);
       }
     }
+    if (ended) ++expected_exits;
     return ended;
   }
 
-  HRESULT run_script(std::string_view script) {
-    if (!webview) return E_UNEXPECTED;
-    // The result is not used, but WebView2 wants someone to hand it to.
-    auto done = make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
-        IID_ICoreWebView2ExecuteScriptCompletedHandler, [](HRESULT, LPCWSTR) { return S_OK; });
-    return webview->ExecuteScript(to_utf16(script).c_str(), done.get());
+  std::unique_ptr<PageTimer> make_timer(std::function<void()> fire) override {
+    return std::make_unique<LoopTimer>(container, std::move(fire));
   }
 
-  void probe(std::function<void()> answered) {
-    auto done = make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
-        IID_ICoreWebView2ExecuteScriptCompletedHandler, [answered](HRESULT, LPCWSTR) {
-          answered();
-          return S_OK;
-        });
-    // A browser that is not there, or refuses the call outright, is not a hung page.
-    if (!webview || FAILED(webview->ExecuteScript(L"0", done.get()))) answered();
-  }
-
-  void start_recovery() {
-    RecoveredBrowser actions{
-        [this] { load_start(); },
-        [this](std::string_view path) { load_own_page(path); },
-        [this](const std::string& script) { (void)run_script(script); },
-        [this](std::function<void()> answered) { probe(std::move(answered)); },
-        [this] { return end_renderers(); },
-        [this](zarn::Connection connection) {
-          if (settings.callbacks.connection) settings.callbacks.connection(connection);
-        },
-        [this] { load_start_page(); }};
-    recovery = std::make_unique<RecoveryHost>(settings.recovery, std::move(actions));
-    if (auto home = zarn::Url::parse(settings.url)) watch.emplace(home.value(), zarn::kLocalOrigin);
+  // Keys and clicks go to the browser's own windows, which belong to its process, so the host never
+  // sees them one by one. The system's time of the last input, taken while this window is the one
+  // the user works in, stands in for them.
+  std::optional<PageClock::time_point> last_input() const override {
+    HWND root = GetAncestor(parent, GA_ROOT);
+    LASTINPUTINFO last{};
+    last.cbSize = sizeof last;
+    if (!root || GetForegroundWindow() != root || !GetLastInputInfo(&last)) return std::nullopt;
+    const DWORD idle = GetTickCount() - last.dwTime;
+    return now() - std::chrono::milliseconds(idle);
   }
 
   std::string source() const {
@@ -207,78 +256,11 @@ struct HostState : std::enable_shared_from_this<HostState> {
     return url;
   }
 
-  void top_level_committed(const std::string& url) {
-    if (!watch) return;
-    watch->committed(url, zarn::TopLevelWatch::Clock::now());
-    arm_watch();
-  }
-
-  void arm_watch() {
-    const auto deadline = watch ? watch->deadline() : std::nullopt;
-    if (!deadline) {
-      watch_timer.stop();
-      return;
-    }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - zarn::TopLevelWatch::Clock::now());
-    watch_timer.start(std::max(wait, std::chrono::milliseconds(0)), Repeat::Once);
-  }
-
-  // Keys and clicks go to the browser's own windows, which belong to its process, so the host never
-  // sees them one by one. The system's time of the last input, taken while this window is the one
-  // the user works in, stands in for them.
-  void note_recent_input() {
-    HWND root = GetAncestor(parent, GA_ROOT);
-    LASTINPUTINFO last{};
-    last.cbSize = sizeof last;
-    if (!watch || !root || GetForegroundWindow() != root || !GetLastInputInfo(&last)) return;
-    const DWORD idle = GetTickCount() - last.dwTime;
-    watch->user_input(zarn::TopLevelWatch::Clock::now() - std::chrono::milliseconds(idle));
-  }
-
-  void watch_due() {
-    if (!watch) return;
-    note_recent_input();
-    const auto deadline = watch->deadline();
-    if (!deadline) return;
-    if (zarn::TopLevelWatch::Clock::now() < *deadline) {
-      arm_watch();
-      return;
-    }
-    std::fprintf(stderr, "corlith-tessaly: %s\n", zarn::TopLevelWatch::away_line().c_str());
-    std::fflush(stderr);
-    load_start_page();
-  }
-
-  // Replaces whatever the top level shows with an empty document, then loads the start address. Not
-  // from inside the browser's own event handlers: the navigation hook asks for this while a
-  // navigation is still being decided.
-  void load_start_page() {
-    std::weak_ptr<HostState> weak = weak_from_this();
-    (void)post_task(container, [weak] {
-      auto live = weak.lock();
-      if (!live) return;
-      if (live->browser_gone || !live->webview) {
-        live->load_start();
-        return;
-      }
-      // Another site's page stays on top until something else commits, and the navigation hook must
-      // never mistake it for ours: an empty document goes first, the start address once it is there.
-      live->start_after_blank = true;
-      live->blank_navigation.reset();
-      if (FAILED(live->navigate("about:blank"))) {
-        live->start_after_blank = false;
-        (void)live->navigate(live->settings.url);
-      }
-    });
-  }
-
-  // The answer for a request whose own answer cannot be given.
-  static inline const zarn::HttpResponse kNoAnswer{500, "Internal Server Error", {}, {}};
-
-  // Sets the response and completes the deferral. A request completed without a response goes on to
-  // the network, where on *.localhost whatever listens could serve a document on the application's
-  // own origin; so an answer that cannot be made becomes a bare 500, and when not even that can be
-  // set, the deferral stays open: a request held back is never one let through.
+  // Sets the response and, for a request held with a deferral, completes it. A request completed
+  // without a response goes on to the network, where on *.localhost whatever listens could serve a
+  // document on the application's own origin; so an answer that cannot be made becomes a bare 500,
+  // and when not even that can be set, the request stays held: one held back is never one let
+  // through.
   bool answer(ICoreWebView2WebResourceRequestedEventArgs* args, ICoreWebView2Deferral* deferral,
               const zarn::HttpResponse& response) {
     auto set = [&](const zarn::HttpResponse& chosen) {
@@ -286,44 +268,47 @@ struct HostState : std::enable_shared_from_this<HostState> {
       return environment && SUCCEEDED(make_response(environment.get(), chosen, made.put())) && made &&
              SUCCEEDED(args->put_Response(made.get()));
     };
-    if (!set(response) && !set(kNoAnswer)) return false;
+    if (!set(response) && !set(internal_error_response())) return false;
     if (deferral) deferral->Complete();
     return true;
   }
 
-  // Answers inside the event; a request that cannot be answered at all is held back until the browser
-  // goes.
+  // Answers one request; one that cannot be answered at all is held back until the browser goes.
+  void answer_or_hold(std::uint64_t key, PendingRequest request, const zarn::HttpResponse& response) {
+    if (answer(request.args.get(), request.deferral.get(), response)) return;
+    if (!request.deferral && (FAILED(request.args->GetDeferral(request.deferral.put())) || !request.deferral)) return;
+    pending_requests.emplace(key, std::move(request));
+  }
+
+  // Answers inside the event, before the request was handed on.
   HRESULT answer_now(const ComPtr<ICoreWebView2WebResourceRequestedEventArgs>& args, const zarn::HttpResponse& response) {
-    if (answer(args.get(), nullptr, response)) return S_OK;
-    ComPtr<ICoreWebView2Deferral> deferral;
-    if (SUCCEEDED(args->GetDeferral(deferral.put())) && deferral) {
-      pending_requests.emplace(++next_request_key, PendingRequest{args, std::move(deferral)});
-    }
+    answer_or_hold(++next_request_key, PendingRequest{args, {}}, response);
     return S_OK;
   }
 
-  // The handler's answer, on the browser's thread; an answer for a request already answered (or given
-  // up with its browser) changes nothing.
+  // The answer of the request known by key, on the browser's thread; an answer for a request
+  // already answered (or given up with its browser) changes nothing.
   void finish_request(std::uint64_t key, const zarn::HttpResponse& response) {
     const auto found = pending_requests.find(key);
     if (found == pending_requests.end()) return;
     PendingRequest request = std::move(found->second);
     pending_requests.erase(found);
-    if (!answer(request.args.get(), request.deferral.get(), response)) pending_requests.emplace(key, std::move(request));
+    answer_or_hold(key, std::move(request), response);
   }
 
-  // Whether a document of a host scheme may load: only the host's own load of one of its pages, and
-  // that once.
-  bool document_allowed(const HostScheme& scheme, const std::string& url) {
-    if (scheme.navigation != SchemeNavigation::HostOnly || own_load_url.empty() || own_load_url != url) return false;
-    own_load_url.clear();
-    return true;
+  // The request reaches its handler, which may answer later: WebView2 waits for it on a deferral.
+  bool defer(std::uint64_t key) {
+    const auto found = pending_requests.find(key);
+    if (found == pending_requests.end()) return false;
+    PendingRequest& request = found->second;
+    return SUCCEEDED(request.args->GetDeferral(request.deferral.put())) && request.deferral;
   }
 
   HRESULT on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args_in) {
+    if (!args_in) return S_OK;
     ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args = ComPtr<ICoreWebView2WebResourceRequestedEventArgs>::ref(args_in);
     ComPtr<ICoreWebView2WebResourceRequest> request;
-    if (FAILED(args->get_Request(request.put())) || !request) return answer_now(args, kNoAnswer);
+    if (FAILED(args->get_Request(request.put())) || !request) return answer_now(args, internal_error_response());
     CoString uri;
     std::string url;
     std::optional<SchemeTarget> target;
@@ -334,29 +319,33 @@ struct HostState : std::enable_shared_from_this<HostState> {
     // other would let a page put its own words on an origin that is granted every command.
     COREWEBVIEW2_WEB_RESOURCE_CONTEXT context{};
     if (target && SUCCEEDED(args->get_ResourceContext(&context)) && context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT &&
-        !document_allowed(settings.schemes[target->scheme], url)) {
+        (!page || page->document_navigation(target->url, OwnLoad::Use) == Navigation::Cancel)) {
       return answer_now(args, zarn::HttpResponse{403, "Forbidden", {}, {}});
     }
     std::optional<zarn::HttpRequest> record;
-    if (target) record = read_request(request.get(), std::move(target->url));
-    const SchemeHandler* handler = target ? &settings.schemes[target->scheme].handler : nullptr;
-    if (!record || !handler || !*handler) return answer_now(args, zarn::HttpResponse{400, "Bad Request", {}, {}});
-    // Method, address and Origin decide first; the body of a request they refuse is never read.
-    const HostScheme& scheme = settings.schemes[target->scheme];
-    if (scheme.screen) {
-      if (auto refusal = scheme.screen(*record)) return answer_now(args, *refusal);
-    }
-    if (scheme.body == RequestBody::Read) read_request_body(request.get(), *record);
-    ComPtr<ICoreWebView2Deferral> deferral;
-    if (FAILED(args->GetDeferral(deferral.put())) || !deferral) return answer_now(args, kNoAnswer);
+    if (target) record = read_request(request.get(), target->url);
+    const HostScheme* scheme = target ? &settings.schemes[target->scheme] : nullptr;
+    if (!record || !scheme || !scheme->handler) return answer_now(args, zarn::HttpResponse{400, "Bad Request", {}, {}});
+
     const std::uint64_t key = ++next_request_key;
-    pending_requests.emplace(key, PendingRequest{args, std::move(deferral)});
+    pending_requests.emplace(key, PendingRequest{args, {}});
     std::weak_ptr<HostState> weak = weak_from_this();
+    HostScheme served = *scheme;
+    served.handler = [weak, key, handler = scheme->handler](zarn::HttpRequest passed, SchemeResponder respond) {
+      auto live = weak.lock();
+      if (!live || !live->defer(key)) {
+        respond(internal_error_response());
+        return;
+      }
+      handler(std::move(passed), std::move(respond));
+    };
+    SchemeExchange exchange;
+    exchange.read_body = [request](std::size_t limit, BodyRead done) { done(read_request_body(request.get(), limit)); };
     const DWORD owner = thread;
     const HWND target_window = container;
-    // The response may come later and from another thread; WebView2 is touched on its own thread
-    // only, so a late answer travels there as a task message, with the key and never a COM object.
-    SchemeResponder respond = [weak, owner, target_window, key](zarn::HttpResponse response) {
+    // The answer may come later and from another thread; WebView2 is touched on its own thread only,
+    // so a late answer travels there as a task message, with the key and never a COM object.
+    exchange.send = [weak, owner, target_window, key](zarn::HttpResponse response) {
       auto deliver = [weak, key, response = std::move(response)] {
         if (auto self = weak.lock()) self->finish_request(key, response);
       };
@@ -366,29 +355,36 @@ struct HostState : std::enable_shared_from_this<HostState> {
         (void)post_task(target_window, std::move(deliver));
       }
     };
-    (*handler)(std::move(*record), std::move(respond));
+    serve_scheme_request(served, std::move(*record), std::move(exchange));
     return S_OK;
   }
 
   HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+    if (!args) return S_OK;
     CoString uri;
     std::string url;
     if (FAILED(args->get_Uri(uri.put())) || !to_utf8(uri.get(), url)) return args->put_Cancel(TRUE);
     UINT64 id = 0;
-    if (start_after_blank && !blank_navigation && url == "about:blank" && SUCCEEDED(args->get_NavigationId(&id))) {
+    if (awaiting_blank && !blank_navigation && url == "about:blank" && SUCCEEDED(args->get_NavigationId(&id))) {
       blank_navigation = id;
     }
-    if (auto target = match_scheme(url, settings.schemes)) {
-      const HostScheme& scheme = settings.schemes[target->scheme];
-      if (scheme.navigation == SchemeNavigation::Refused || own_load_url != url) return args->put_Cancel(TRUE);
-      url = std::move(target->url);
+    url = shell_url(std::move(url));
+    // The resource request of the document that follows uses up the host's own load, not this.
+    if (!page || page->document_navigation(url, OwnLoad::Keep) == Navigation::Cancel ||
+        page->top_level_navigation(url) == Navigation::Cancel) {
+      return args->put_Cancel(TRUE);
     }
-    const auto& decide = settings.callbacks.navigation;
-    if (decide && decide(url) == Navigation::Cancel) return args->put_Cancel(TRUE);
+    page->load_started();
     return S_OK;
   }
 
-  void on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+  HRESULT on_content_loading(ICoreWebView2ContentLoadingEventArgs*) {
+    if (page) page->committed(shell_url(source()));
+    return S_OK;
+  }
+
+  HRESULT on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+    if (!page) return S_OK;
     const std::string url = shell_url(source());
     BOOL success = TRUE;
     COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
@@ -400,48 +396,81 @@ struct HostState : std::enable_shared_from_this<HostState> {
           IID_ICoreWebView2NavigationCompletedEventArgs2);
       if (!args2 || FAILED(args2->get_HttpStatusCode(&http_status))) http_status = 0;
     }
-    if (recovery) recovery->navigation_completed(url, success == TRUE, status, http_status);
-    if (settings.callbacks.load) settings.callbacks.load(LoadEvent::Finished, url);
-    UINT64 id = 0;
-    if (start_after_blank && blank_navigation && args && SUCCEEDED(args->get_NavigationId(&id)) &&
-        id == *blank_navigation) {
-      // However the empty document ended, the start address comes next.
-      start_after_blank = false;
-      blank_navigation.reset();
-      (void)navigate(settings.url);
+    if (http_status > 0) {
+      page->document_response(zarn::DocumentFrame::Top, url, http_status);
+    } else if (success != TRUE) {
+      (void)page->load_failed(url, classify_failure(status), web_error_name(status));
     }
+    page->finished(url);
+    UINT64 id = 0;
+    if (awaiting_blank && blank_navigation && args && SUCCEEDED(args->get_NavigationId(&id)) && id == *blank_navigation) {
+      // However the empty document ended, the start address comes next.
+      awaiting_blank = false;
+      blank_navigation.reset();
+      page->blank_finished();
+    }
+    return S_OK;
   }
 
-  void on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+  // Frames are watched, never steered: their answers tell whether the watched page is there.
+  HRESULT on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
     CoString uri;
     std::string url;
     UINT64 id = 0;
-    if (FAILED(args->get_NavigationId(&id)) || FAILED(args->get_Uri(uri.put())) || !to_utf8(uri.get(), url)) return;
+    if (!args || FAILED(args->get_NavigationId(&id)) || FAILED(args->get_Uri(uri.put())) || !to_utf8(uri.get(), url)) {
+      return S_OK;
+    }
     // A page can start frame navigations without end; only the latest few can still be waited on.
     if (frame_urls.size() >= 64) frame_urls.clear();
     frame_urls[id] = shell_url(std::move(url));
+    return S_OK;
   }
 
-  void on_frame_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+  HRESULT on_frame_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
     UINT64 id = 0;
-    if (FAILED(args->get_NavigationId(&id))) return;
+    if (!args || FAILED(args->get_NavigationId(&id))) return S_OK;
     const auto found = frame_urls.find(id);
-    if (found == frame_urls.end()) return;
+    if (found == frame_urls.end()) return S_OK;
     const std::string url = std::move(found->second);
     frame_urls.erase(found);
     int http_status = 0;
     auto args2 = ComPtr<ICoreWebView2NavigationCompletedEventArgs>::ref(args).query<ICoreWebView2NavigationCompletedEventArgs2>(
         IID_ICoreWebView2NavigationCompletedEventArgs2);
-    if (recovery && args2 && SUCCEEDED(args2->get_HttpStatusCode(&http_status))) recovery->frame_completed(url, http_status);
+    // A frame's answer counts only when there was one.
+    if (page && args2 && SUCCEEDED(args2->get_HttpStatusCode(&http_status)) && http_status > 0) {
+      page->document_response(zarn::DocumentFrame::Sub, url, http_status);
+    }
+    return S_OK;
   }
 
-  void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) browser_gone = true;
-    if (recovery) recovery->process_failed(kind);
+  HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+    if (!args || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+    switch (kind) {
+      case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+        // The exit of a renderer the host ended itself is the restart already under way.
+        if (expected_exits > 0) {
+          --expected_exits;
+          return S_OK;
+        }
+        break;
+      case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+        browser_gone = true;
+        break;
+      case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+        if (page) page->unresponsive_reported();
+        return S_OK;
+      default:
+        // The runtime brings its other helper processes back itself, and a frame with a renderer of
+        // its own belongs to another site than the watched page.
+        return S_OK;
+    }
+    if (page) page->web_process_crashed();
+    return S_OK;
   }
 
   HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
-    if (!settings.callbacks.message) return S_OK;
+    if (!args || !settings.callbacks.message) return S_OK;
     CoString source;
     CoString text;
     std::string source_text;
@@ -453,44 +482,61 @@ struct HostState : std::enable_shared_from_this<HostState> {
     return S_OK;
   }
 
-  // Not from inside the event: closing the controller lets go of the very handler that is running.
-  void on_close_requested() {
+  // A page called window.close(): the browser goes, the main window stays. Not from inside the
+  // event: closing the controller lets go of the very handler that is running.
+  HRESULT on_close_requested(IUnknown*) {
     std::weak_ptr<HostState> weak = weak_from_this();
     if (!post_task(container, [weak] {
           if (auto live = weak.lock()) live->close_for_good();
         })) {
       close_for_good();
     }
+    return S_OK;
   }
 
   // The browser is gone for the rest of the run: nothing reloads it. The controller is closed before
   // its window goes, so the page's renderer does not go on unseen.
   void close_for_good() {
-    recovery.reset();
-    watch_timer.stop();
-    watch.reset();
+    if (page) page->stop();
     release_browser();
     if (container && IsWindow(container)) DestroyWindow(container);
     container = nullptr;
-    if (settings.callbacks.closed) settings.callbacks.closed();
+    if (page) page->page_closed();
+  }
+
+  HRESULT on_title_changed(IUnknown*) {
+    CoString title;
+    std::string text;
+    if (settings.callbacks.title && webview && SUCCEEDED(webview->get_DocumentTitle(title.put())) &&
+        to_utf8(title.get(), text)) {
+      settings.callbacks.title(text);
+    }
+    return S_OK;
+  }
+
+  // No new windows: the request is handled with no window given. window.open then returns an object
+  // that stands for no real window (where WebKitGTK returns null); nothing opens.
+  HRESULT on_new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args) {
+    return args ? args->put_Handled(TRUE) : S_OK;
   }
 
   // Only the compiled-in test certificate, and only for its own host, gets past its error; every other
   // certificate error keeps the runtime's own answer.
-  void on_certificate_error(ICoreWebView2ServerCertificateErrorDetectedEventArgs* args) {
+  HRESULT on_certificate_error(ICoreWebView2ServerCertificateErrorDetectedEventArgs* args) {
     CoString uri;
     CoString pem;
     std::string uri_text;
     std::string pem_text;
     ComPtr<ICoreWebView2Certificate> certificate;
-    if (FAILED(args->get_RequestUri(uri.put())) || !to_utf8(uri.get(), uri_text) ||
+    if (!args || FAILED(args->get_RequestUri(uri.put())) || !to_utf8(uri.get(), uri_text) ||
         FAILED(args->get_ServerCertificate(certificate.put())) || !certificate ||
         FAILED(certificate->ToPemEncoding(pem.put())) || !to_utf8(pem.get(), pem_text)) {
-      return;
+      return S_OK;
     }
     if (certificate_trusted(uri_text, pem_text, settings.trusted_certificates)) {
       (void)args->put_Action(COREWEBVIEW2_SERVER_CERTIFICATE_ERROR_ACTION_ALWAYS_ALLOW);
     }
+    return S_OK;
   }
 
   void on_drag(const DragNotice& notice) {
@@ -505,7 +551,7 @@ class Host final : public Browser {
 
   zarn::Result<void> eval(std::string_view script) override {
     if (!m_state->webview || !container()) return zarn::make_error("the browser has been closed");
-    const HRESULT result = m_state->run_script(script);
+    const HRESULT result = m_state->run(script);
     if (FAILED(result)) return failure("running a script", result);
     return {};
   }
@@ -518,7 +564,9 @@ class Host final : public Browser {
 
   std::string top_level_url() const override { return m_state->shell_url(m_state->source()); }
 
-  void load_start_page() override { m_state->load_start_page(); }
+  void load_start_page() override {
+    if (m_state->page) m_state->page->load_start_page();
+  }
 
  private:
   std::shared_ptr<HostState> m_state;
@@ -538,12 +586,22 @@ struct Completion {
   }
 };
 
-// One event registration; its token is not kept because closing the controller ends them all.
-template <class Interface, class Register>
-HRESULT subscribe(Register&& add, REFIID iid, typename Handler<Interface>::Body body) {
-  auto handler = make_handler<Interface>(iid, std::move(body));
-  EventRegistrationToken token{};
-  return add(handler.get(), &token);
+// Registers the host's handler for one event of source. The handler holds the host weakly, so an event
+// that arrives while the browser is being released finds nothing to act on. Its token is not kept:
+// closing the controller ends every registration.
+template <class Source, class Interface, class Args>
+std::function<HRESULT()> listen(Source* source,
+                                HRESULT (STDMETHODCALLTYPE Source::*add)(Interface*, EventRegistrationToken*),
+                                REFIID iid, std::weak_ptr<HostState> weak, HRESULT (HostState::*handle)(Args*)) {
+  return [source, add, &iid, weak = std::move(weak), handle] {
+    if (!source) return S_OK;
+    auto handler = make_handler<Interface>(iid, [weak, handle](ICoreWebView2*, Args* args) -> HRESULT {
+      auto live = weak.lock();
+      return live ? ((*live).*handle)(args) : S_OK;
+    });
+    EventRegistrationToken token{};
+    return (source->*add)(handler.get(), &token);
+  };
 }
 
 // Adds one document-creation script and waits until WebView2 has taken it.
@@ -678,176 +736,87 @@ std::optional<zarn::Error> build_browser(HostState& self) {
   if (HRESULT result = self.controller->get_CoreWebView2(self.webview.put()); FAILED(result) || !self.webview) {
     return failure("getting the browser", FAILED(result) ? result : E_POINTER);
   }
-  ICoreWebView2* webview = self.webview.get();
 
   {
     ComPtr<ICoreWebView2Settings> browser_settings;
-    HRESULT result = webview->get_Settings(browser_settings.put());
+    HRESULT result = self.webview->get_Settings(browser_settings.put());
     if (SUCCEEDED(result) && !browser_settings) result = E_POINTER;
     if (SUCCEEDED(result)) result = apply_settings(browser_settings.get(), record);
     if (FAILED(result)) return failure("applying the settings", result);
+  }
+
+  install_task_subclass(self.container);
+
+  // The events the host listens to and the scripts and filters it adds, in this order: the page
+  // channel object comes before every other script, and each filter before the event it feeds.
+  ICoreWebView2* webview = self.webview.get();
+  // A build against a test server trusts its one compiled-in certificate; a release build has none
+  // and never hears of certificate errors. A runtime too old to ask keeps refusing the certificate.
+  const auto webview14 = self.webview.query<ICoreWebView2_14>(IID_ICoreWebView2_14);
+  const bool trusting = !record.trusted_certificates.empty();
+  // Frames are watched, never steered: their answers tell whether the watched page is there.
+  const bool watching_frames = record.recovery.has_value();
+  struct Step {
+    std::string what;
+    bool wanted;
+    std::function<HRESULT()> run;
+  };
+  const std::vector<Step> steps = {
+      {"registering WindowCloseRequested", true,
+       listen(webview, &ICoreWebView2::add_WindowCloseRequested, IID_ICoreWebView2WindowCloseRequestedEventHandler,
+              weak, &HostState::on_close_requested)},
+      {"registering DocumentTitleChanged", true,
+       listen(webview, &ICoreWebView2::add_DocumentTitleChanged, IID_ICoreWebView2DocumentTitleChangedEventHandler,
+              weak, &HostState::on_title_changed)},
+      {"registering ContentLoading", true,
+       listen(webview, &ICoreWebView2::add_ContentLoading, IID_ICoreWebView2ContentLoadingEventHandler, weak,
+              &HostState::on_content_loading)},
+      {"registering NavigationCompleted", true,
+       listen(webview, &ICoreWebView2::add_NavigationCompleted, IID_ICoreWebView2NavigationCompletedEventHandler,
+              weak, &HostState::on_navigation_completed)},
+      {"registering NavigationStarting", true,
+       listen(webview, &ICoreWebView2::add_NavigationStarting, IID_ICoreWebView2NavigationStartingEventHandler,
+              weak, &HostState::on_navigation_starting)},
+      {"registering NewWindowRequested", true,
+       listen(webview, &ICoreWebView2::add_NewWindowRequested, IID_ICoreWebView2NewWindowRequestedEventHandler,
+              weak, &HostState::on_new_window_requested)},
+      {"adding the page channel object", true, [webview] { return add_script(webview, page_channel_script()); }},
+      {"registering WebMessageReceived", true,
+       listen(webview, &ICoreWebView2::add_WebMessageReceived, IID_ICoreWebView2WebMessageReceivedEventHandler,
+              weak, &HostState::on_web_message)},
+      {"adding the host-scheme filters", true, [webview, &record] { return add_scheme_filters(webview, record.schemes); }},
+      {"registering WebResourceRequested", true,
+       listen(webview, &ICoreWebView2::add_WebResourceRequested, IID_ICoreWebView2WebResourceRequestedEventHandler,
+              weak, &HostState::on_resource_request)},
+      {"adding an initialization script", true,
+       [webview, &record] {
+         for (const auto& script : record.initialization_scripts) {
+           if (const HRESULT result = add_script(webview, script); FAILED(result)) return result;
+         }
+         return S_OK;
+       }},
+      {"registering ProcessFailed", true,
+       listen(webview, &ICoreWebView2::add_ProcessFailed, IID_ICoreWebView2ProcessFailedEventHandler, weak,
+              &HostState::on_process_failed)},
+      {"registering ServerCertificateErrorDetected", trusting,
+       listen(webview14.get(), &ICoreWebView2_14::add_ServerCertificateErrorDetected,
+              IID_ICoreWebView2ServerCertificateErrorDetectedEventHandler, weak, &HostState::on_certificate_error)},
+      {"registering FrameNavigationStarting", watching_frames,
+       listen(webview, &ICoreWebView2::add_FrameNavigationStarting, IID_ICoreWebView2NavigationStartingEventHandler,
+              weak, &HostState::on_frame_navigation_starting)},
+      {"registering FrameNavigationCompleted", watching_frames,
+       listen(webview, &ICoreWebView2::add_FrameNavigationCompleted, IID_ICoreWebView2NavigationCompletedEventHandler,
+              weak, &HostState::on_frame_navigation_completed)},
+  };
+  for (const Step& step : steps) {
+    if (!step.wanted) continue;
+    if (const HRESULT result = step.run(); FAILED(result)) return failure(step.what, result);
   }
 
   auto check = [](HRESULT result, std::string_view step) -> std::optional<zarn::Error> {
     if (FAILED(result)) return failure(step, result);
     return std::nullopt;
   };
-
-  // A page called window.close(): the browser goes, the main window stays.
-  if (auto error = check(subscribe<ICoreWebView2WindowCloseRequestedEventHandler>(
-                             [webview](auto* handler, auto* token) { return webview->add_WindowCloseRequested(handler, token); },
-                             IID_ICoreWebView2WindowCloseRequestedEventHandler,
-                             [weak](ICoreWebView2*, IUnknown*) {
-                               if (auto live = weak.lock()) live->on_close_requested();
-                               return S_OK;
-                             }),
-                         "registering WindowCloseRequested")) {
-    return *error;
-  }
-  if (auto error = check(subscribe<ICoreWebView2DocumentTitleChangedEventHandler>(
-                             [webview](auto* handler, auto* token) { return webview->add_DocumentTitleChanged(handler, token); },
-                             IID_ICoreWebView2DocumentTitleChangedEventHandler,
-                             [weak](ICoreWebView2* sender, IUnknown*) {
-                               auto live = weak.lock();
-                               if (!live || !live->settings.callbacks.title || !sender) return S_OK;
-                               CoString title;
-                               std::string text;
-                               if (SUCCEEDED(sender->get_DocumentTitle(title.put())) && to_utf8(title.get(), text)) {
-                                 live->settings.callbacks.title(text);
-                               }
-                               return S_OK;
-                             }),
-                         "registering DocumentTitleChanged")) {
-    return *error;
-  }
-  if (auto error = check(subscribe<ICoreWebView2ContentLoadingEventHandler>(
-                             [webview](auto* handler, auto* token) { return webview->add_ContentLoading(handler, token); },
-                             IID_ICoreWebView2ContentLoadingEventHandler,
-                             [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-                               auto live = weak.lock();
-                               if (!live) return S_OK;
-                               const std::string url = live->shell_url(live->source());
-                               live->top_level_committed(url);
-                               if (live->settings.callbacks.load) live->settings.callbacks.load(LoadEvent::Started, url);
-                               return S_OK;
-                             }),
-                         "registering ContentLoading")) {
-    return *error;
-  }
-  if (auto error = check(subscribe<ICoreWebView2NavigationCompletedEventHandler>(
-                             [webview](auto* handler, auto* token) { return webview->add_NavigationCompleted(handler, token); },
-                             IID_ICoreWebView2NavigationCompletedEventHandler,
-                             [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-                               if (auto live = weak.lock()) live->on_navigation_completed(args);
-                               return S_OK;
-                             }),
-                         "registering NavigationCompleted")) {
-    return *error;
-  }
-  if (auto error = check(subscribe<ICoreWebView2NavigationStartingEventHandler>(
-                             [webview](auto* handler, auto* token) { return webview->add_NavigationStarting(handler, token); },
-                             IID_ICoreWebView2NavigationStartingEventHandler,
-                             [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                               auto live = weak.lock();
-                               return live && args ? live->on_navigation_starting(args) : S_OK;
-                             }),
-                         "registering NavigationStarting")) {
-    return *error;
-  }
-  // No new windows: the request is handled with no window given. window.open then returns an object
-  // that stands for no real window (where WebKitGTK returns null); nothing opens.
-  if (auto error = check(subscribe<ICoreWebView2NewWindowRequestedEventHandler>(
-                             [webview](auto* handler, auto* token) { return webview->add_NewWindowRequested(handler, token); },
-                             IID_ICoreWebView2NewWindowRequestedEventHandler,
-                             [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                               return args ? args->put_Handled(TRUE) : S_OK;
-                             }),
-                         "registering NewWindowRequested")) {
-    return *error;
-  }
-  install_task_subclass(self.container);
-
-  if (auto error = check(add_script(webview, page_channel_script()), "adding the page channel object")) return *error;
-  if (auto error = check(subscribe<ICoreWebView2WebMessageReceivedEventHandler>(
-                             [webview](auto* handler, auto* token) { return webview->add_WebMessageReceived(handler, token); },
-                             IID_ICoreWebView2WebMessageReceivedEventHandler,
-                             [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                               auto live = weak.lock();
-                               return live && args ? live->on_web_message(args) : S_OK;
-                             }),
-                         "registering WebMessageReceived")) {
-    return *error;
-  }
-  if (auto error = check(add_scheme_filters(webview, record.schemes), "adding the host-scheme filters")) return *error;
-  if (auto error = check(subscribe<ICoreWebView2WebResourceRequestedEventHandler>(
-                             [webview](auto* handler, auto* token) { return webview->add_WebResourceRequested(handler, token); },
-                             IID_ICoreWebView2WebResourceRequestedEventHandler,
-                             [weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                               auto live = weak.lock();
-                               return live && args ? live->on_resource_request(args) : S_OK;
-                             }),
-                         "registering WebResourceRequested")) {
-    return *error;
-  }
-  for (const auto& script : record.initialization_scripts) {
-    if (auto error = check(add_script(webview, script), "adding an initialization script")) return *error;
-  }
-  if (auto error = check(subscribe<ICoreWebView2ProcessFailedEventHandler>(
-                             [webview](auto* handler, auto* token) { return webview->add_ProcessFailed(handler, token); },
-                             IID_ICoreWebView2ProcessFailedEventHandler,
-                             [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                               COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-                               if (auto live = weak.lock(); live && args && SUCCEEDED(args->get_ProcessFailedKind(&kind))) {
-                                 live->on_process_failed(kind);
-                               }
-                               return S_OK;
-                             }),
-                         "registering ProcessFailed")) {
-    return *error;
-  }
-  // A build against a test server trusts its one compiled-in certificate; a release build has none and
-  // never hears of certificate errors. A runtime too old to ask keeps refusing the certificate.
-  if (!record.trusted_certificates.empty()) {
-    if (auto webview14 = self.webview.query<ICoreWebView2_14>(IID_ICoreWebView2_14)) {
-      ICoreWebView2_14* newer = webview14.get();
-      if (auto error = check(subscribe<ICoreWebView2ServerCertificateErrorDetectedEventHandler>(
-                                 [newer](auto* handler, auto* token) {
-                                   return newer->add_ServerCertificateErrorDetected(handler, token);
-                                 },
-                                 IID_ICoreWebView2ServerCertificateErrorDetectedEventHandler,
-                                 [weak](ICoreWebView2*, ICoreWebView2ServerCertificateErrorDetectedEventArgs* args) {
-                                   if (auto live = weak.lock(); live && args) live->on_certificate_error(args);
-                                   return S_OK;
-                                 }),
-                             "registering ServerCertificateErrorDetected")) {
-        return *error;
-      }
-    }
-  }
-  // Frames are watched, never steered: their answers tell whether the watched page is there.
-  if (record.recovery) {
-    if (auto error = check(subscribe<ICoreWebView2NavigationStartingEventHandler>(
-                               [webview](auto* handler, auto* token) { return webview->add_FrameNavigationStarting(handler, token); },
-                               IID_ICoreWebView2NavigationStartingEventHandler,
-                               [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-                                 if (auto live = weak.lock(); live && args) live->on_frame_navigation_starting(args);
-                                 return S_OK;
-                               }),
-                           "registering FrameNavigationStarting")) {
-      return *error;
-    }
-    if (auto error = check(subscribe<ICoreWebView2NavigationCompletedEventHandler>(
-                               [webview](auto* handler, auto* token) { return webview->add_FrameNavigationCompleted(handler, token); },
-                               IID_ICoreWebView2NavigationCompletedEventHandler,
-                               [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
-                                 if (auto live = weak.lock(); live && args) live->on_frame_navigation_completed(args);
-                                 return S_OK;
-                               }),
-                           "registering FrameNavigationCompleted")) {
-      return *error;
-    }
-  }
-
   if (auto error = check(self.navigate(record.url), "navigating to the first address")) return *error;
 
   install_main_subclass(parent, self.controller.get());
@@ -855,9 +824,7 @@ std::optional<zarn::Error> build_browser(HostState& self) {
   self.on_resume = [weak] {
     DWORD flags = 0;
     auto live = weak.lock();
-    if (live && live->recovery) {
-      live->recovery->resumed(InternetGetConnectedState(&flags, 0) ? zarn::Network::Up : zarn::Network::Down);
-    }
+    if (live && live->page) live->page->resumed(InternetGetConnectedState(&flags, 0) ? zarn::Network::Up : zarn::Network::Down);
   };
   install_power_subclass(parent, &self.on_resume);
   self.power_subclassed = true;
@@ -901,8 +868,8 @@ zarn::Result<std::unique_ptr<Browser>> create_browser(HWND parent, BrowserSettin
   auto container = create_container(parent, state->settings.visible == Toggle::On);
   if (!container) return container.error();
   state->container = container.value();
+  state->page = std::make_unique<PageHost>(state->settings, *state);
   if (auto error = build_browser(*state)) return *error;
-  state->start_recovery();
   return std::unique_ptr<Browser>(new Host(std::move(state)));
 }
 

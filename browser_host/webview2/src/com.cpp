@@ -1,29 +1,20 @@
 #include "com.hpp"
 
 #include <cstdio>
+#include <utility>
+
+#include "zarn/utf16.hpp"
 
 namespace browser_host::webview2 {
 
 bool to_utf8(std::wstring_view text, std::string& out) {
-  out.clear();
-  if (text.empty()) return true;
-  const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return false;
-  out.resize(static_cast<std::size_t>(size));
-  return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                             out.data(), size, nullptr, nullptr) == size;
+  auto converted = zarn::units_to_utf8_exact(text);
+  out = converted ? std::move(*converted) : std::string();
+  return converted.has_value();
 }
 
-std::wstring to_utf16(std::string_view text) {
-  if (text.empty()) return {};
-  // The host converts only its own texts; invalid bytes become replacement characters.
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
+// The host converts only its own texts this way; invalid bytes become replacement characters.
+std::wstring to_utf16(std::string_view text) { return zarn::utf8_to_units<wchar_t>(text); }
 
 std::string hresult_text(HRESULT code) {
   char text[16];

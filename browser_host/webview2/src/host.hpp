@@ -7,6 +7,8 @@
 
 #include <WebView2.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,8 +65,9 @@ std::string browser_url(std::string_view url, const std::vector<HostScheme>& sch
 // rewritten.
 std::optional<zarn::HttpRequest> read_request(ICoreWebView2WebResourceRequest* request, std::string url);
 
-// Reads the body into record, bounded: only for a request that passed its scheme's screen.
-void read_request_body(ICoreWebView2WebResourceRequest* request, zarn::HttpRequest& record);
+// Reads at most limit bytes of the body: only for a request that passed its scheme's screen. A body
+// that cannot be read is empty.
+std::vector<std::uint8_t> read_request_body(ICoreWebView2WebResourceRequest* request, std::size_t limit);
 
 // The shell's response as a WebView2 response created by environment.
 HRESULT make_response(ICoreWebView2Environment* environment, const zarn::HttpResponse& response,

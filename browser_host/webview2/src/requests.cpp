@@ -1,5 +1,7 @@
 #include <shlwapi.h>
 
+#include <algorithm>
+
 #include "host.hpp"
 
 namespace browser_host::webview2 {
@@ -7,15 +9,15 @@ namespace {
 
 constexpr ULONG kBodyChunk = 1024;
 
-// Reads the body stream to its end in chunks, as the request arrives.
-std::vector<std::uint8_t> read_body(IStream* stream) {
+// Reads the body stream in chunks, as the request arrives, up to limit bytes.
+std::vector<std::uint8_t> read_body(IStream* stream, std::size_t limit) {
   std::vector<std::uint8_t> body;
   if (!stream) return body;
   std::uint8_t chunk[kBodyChunk];
-  // One byte past the bridge's bound is enough for the router to refuse an oversized body.
-  while (body.size() <= zarn::kMaxIpcBodySize) {
+  while (body.size() < limit) {
     ULONG got = 0;
-    const HRESULT result = stream->Read(chunk, kBodyChunk, &got);
+    const auto wanted = static_cast<ULONG>(std::min<std::size_t>(kBodyChunk, limit - body.size()));
+    const HRESULT result = stream->Read(chunk, wanted, &got);
     if (FAILED(result) || got == 0) break;
     body.insert(body.end(), chunk, chunk + got);
   }
@@ -96,9 +98,10 @@ std::optional<zarn::HttpRequest> read_request(ICoreWebView2WebResourceRequest* r
   return record;
 }
 
-void read_request_body(ICoreWebView2WebResourceRequest* request, zarn::HttpRequest& record) {
+std::vector<std::uint8_t> read_request_body(ICoreWebView2WebResourceRequest* request, std::size_t limit) {
   ComPtr<IStream> content;
-  if (SUCCEEDED(request->get_Content(content.put()))) record.body = read_body(content.get());
+  if (FAILED(request->get_Content(content.put()))) return {};
+  return read_body(content.get(), limit);
 }
 
 // The response in WebView2's form: headers as "Name: value" lines, the body as a stream.

@@ -4,26 +4,13 @@
 #include <cstring>
 #include <vector>
 
+#include "zarn/utf16.hpp"
+
 namespace zarn {
 
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) return {};
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
+std::wstring widen(std::string_view text) { return utf8_to_units<wchar_t>(text); }
 
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
-  return utf8;
-}
+std::string narrow(std::wstring_view text) { return units_to_utf8(text); }
 
 std::string system_error_text(DWORD code) {
   wchar_t* buffer = nullptr;

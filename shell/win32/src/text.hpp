@@ -11,6 +11,7 @@
 
 namespace zarn {
 
+// Invalid UTF-8 becomes U+FFFD.
 std::wstring widen(std::string_view text);
 // Invalid UTF-16 becomes U+FFFD.
 std::string narrow(std::wstring_view text);

@@ -27,6 +27,7 @@
 
 #include "runtime_rules.hpp"
 #include "standin_stubs.hpp"
+#include "zarn/utf16.hpp"
 
 namespace {
 
@@ -36,21 +37,9 @@ constexpr ULONG_PTR kPageRequestTag = 0x5752;
 constexpr UINT kTaskMessage = WM_APP + 1;
 constexpr wchar_t kBrowserVersion[] = L"143.0.3650.58";
 
-std::string utf8(const wchar_t* text) {
-  if (!text || !*text) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
-  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  return out;
-}
+std::string utf8(const wchar_t* text) { return zarn::units_to_utf8(std::wstring_view(text ? text : L"")); }
 
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
+std::wstring wide(const std::string& text) { return zarn::utf8_to_units<wchar_t>(text); }
 
 // A string the caller frees with CoTaskMemFree, as every WebView2 string out-parameter is.
 HRESULT co_copy(const std::wstring& text, LPWSTR* out) {

@@ -425,6 +425,19 @@ HRESULT NavigationCompletedArgs::get_HttpStatusCode(int* out) {
   return S_OK;
 }
 
+ContentLoadingArgs::ContentLoadingArgs(CallLog& log, BOOL error_page, UINT64 id)
+    : Double(log, {&IID_ICoreWebView2ContentLoadingEventArgs}), m_error_page(error_page), m_id(id) {}
+
+HRESULT ContentLoadingArgs::get_IsErrorPage(BOOL* out) {
+  *out = m_error_page;
+  return S_OK;
+}
+
+HRESULT ContentLoadingArgs::get_NavigationId(UINT64* out) {
+  *out = m_id;
+  return S_OK;
+}
+
 ProcessFailedArgs::ProcessFailedArgs(CallLog& log, COREWEBVIEW2_PROCESS_FAILED_KIND kind)
     : Double(log, {&IID_ICoreWebView2ProcessFailedEventArgs}), m_kind(kind) {}
 

@@ -385,6 +385,19 @@ class NavigationCompletedArgs final : public Double<ICoreWebView2NavigationCompl
   UINT64 m_id;
 };
 
+// Raised for the new document of a navigation, an error page too, after its NavigationStarting and
+// before its NavigationCompleted; not for a navigation within the same document.
+class ContentLoadingArgs final : public Double<ICoreWebView2ContentLoadingEventArgsStub> {
+ public:
+  ContentLoadingArgs(CallLog& log, BOOL error_page, UINT64 id);
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* out) override;
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override;
+
+ private:
+  BOOL m_error_page;
+  UINT64 m_id;
+};
+
 class ProcessFailedArgs final : public Double<ICoreWebView2ProcessFailedEventArgsStub> {
  public:
   ProcessFailedArgs(CallLog& log, COREWEBVIEW2_PROCESS_FAILED_KIND kind);

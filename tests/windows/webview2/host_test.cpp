@@ -719,6 +719,8 @@ TEST_F(Host, StartPageComesBackThroughAnEmptyDocument) {
   webview.source = L"https://elsewhere.example/";
   doubles::NavigationCompletedArgs blank(log, TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 0, 42);
   webview.navigation_completed->Invoke(&webview, &blank);
+  // Not from inside the runtime's event: on the next turn of the message loop.
+  pump();
   EXPECT_EQ(std::count(log.begin(), log.end(), start), 2);
 }
 
@@ -823,8 +825,7 @@ class Recovery : public Host {
     record.recovery = zarn::RecoveryOptions{
         "alerts.corlith.example",
         [](std::string_view url) { return url.find("/PinPoint/tessaly.html") != std::string_view::npos; },
-        [] { return 0.0; },
-        "/not-connected.html"};
+        [] { return 0.0; }, "/not-connected.html"};
     record.callbacks.connection = [this](zarn::Connection connection) { connections.push_back(connection); };
     return record;
   }
@@ -833,6 +834,13 @@ class Recovery : public Host {
     webview.source = source;
     doubles::NavigationCompletedArgs args(log, success, status, http_status);
     webview.navigation_completed->Invoke(&webview, &args);
+  }
+
+  // The new document's content starts loading: the runtime's sign that it is committed.
+  void load_content(const std::wstring& source) {
+    webview.source = source;
+    doubles::ContentLoadingArgs args(log, FALSE, 0);
+    webview.content_loading->Invoke(&webview, &args);
   }
 
   void fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
@@ -875,6 +883,7 @@ TEST_F(Recovery, FailedLoadShowsTheNotConnectedPageAndRetries) {
   EXPECT_EQ(static_cast<doubles::Response*>(document.response)->status, 200);
 
   // Once it has loaded, the page gets the notice as data.
+  load_content(L"http://zarn.localhost/not-connected.html");
   complete(L"http://zarn.localhost/not-connected.html", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
   const auto notice = std::find_if(log.begin(), log.end(), [](const std::string& call) {
     return call.starts_with("webview.ExecuteScript typeof window.showNotConnected");
