@@ -12,6 +12,7 @@
 #include "vigilo/config.hpp"
 #include "zarn/assets.hpp"
 #include "zarn/http.hpp"
+#include "zarn/asset_scheme.hpp"
 
 namespace {
 

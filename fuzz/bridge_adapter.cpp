@@ -1,4 +1,5 @@
 #include "bridge_adapter.hpp"
+#include "zarn/command_bridge.hpp"
 
 namespace fuzz {
 
@@ -9,7 +10,7 @@ BridgeOutcome route_bridge_call(const BridgeCall& call, const zarn::PermissionAu
   request.url = call.url;
   request.headers = call.headers;
   request.body.assign(call.body.begin(), call.body.end());
-  zarn::route_ipc_request(
+  zarn::route_bridge_request(
       request, call.window_label, call.window_label, authority,
       [&outcome](zarn::InvokeMessage message, zarn::InvokeResolver resolver) {
         outcome.dispatched.push_back(std::move(message));

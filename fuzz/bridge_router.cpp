@@ -19,6 +19,7 @@
 #include "check.hpp"
 #include "vigilo/config.hpp"
 #include "zarn/url.hpp"
+#include "zarn/command_bridge.hpp"
 
 namespace {
 
@@ -141,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const auto command = plain_command(call.url);
-  if (call.method != "POST" || !command || call.body.size() > zarn::kMaxIpcBodySize) {
+  if (call.method != "POST" || !command || call.body.size() > zarn::kMaxBridgeBodySize) {
     return 0;
   }
   const std::string body = text(response.body);

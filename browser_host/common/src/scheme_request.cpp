@@ -1,4 +1,5 @@
 #include "browser_host/scheme_request.hpp"
+#include "zarn/command_bridge.hpp"
 
 #include <atomic>
 #include <exception>
@@ -73,7 +74,7 @@ void serve_scheme_request(const HostScheme& scheme, zarn::HttpRequest head, Sche
     return;
   }
   // One byte past the bound lets the handler tell an oversized body from a full one.
-  exchange.read_body(zarn::kMaxIpcBodySize + 1,
+  exchange.read_body(zarn::kMaxBridgeBodySize + 1,
                      [head = std::move(head), handler = scheme.handler, answer](
                          std::optional<std::vector<std::uint8_t>> body) mutable {
                        if (!body) {

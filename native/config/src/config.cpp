@@ -3,6 +3,7 @@
 
 #include "vigilo/config.hpp"
 #include "zarn/http.hpp"
+#include "zarn/command_bridge.hpp"
 
 namespace vigilo {
 namespace detail {

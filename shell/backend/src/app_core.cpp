@@ -1,4 +1,6 @@
 #include "zarn/backend/app_core.hpp"
+#include "zarn/asset_scheme.hpp"
+#include "zarn/command_bridge.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -168,11 +170,11 @@ WindowSchemes AppCore::schemes_for(std::string label) {
         resolver.reject("the application has ended");
       }
     };
-    route_ipc_request(request, label, label, *authority, dispatch, std::move(respond));
+    route_bridge_request(request, label, label, *authority, dispatch, std::move(respond));
   };
   schemes.bridge_screen = [authority, label](const HttpRequest& request) -> std::optional<HttpResponse> {
     if (!authority) return HttpResponse{500, "Internal Server Error", {}, {}};
-    return screen_ipc_request(request, label, label, *authority);
+    return screen_bridge_request(request, label, label, *authority);
   };
   return schemes;
 }

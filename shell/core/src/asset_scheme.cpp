@@ -6,6 +6,7 @@
 #include "http_text.hpp"
 #include "zarn/http.hpp"
 #include "zarn/url.hpp"
+#include "zarn/asset_scheme.hpp"
 
 namespace zarn {
 namespace {

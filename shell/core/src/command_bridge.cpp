@@ -8,6 +8,7 @@
 #include "http_text.hpp"
 #include "zarn/http.hpp"
 #include "zarn/url.hpp"
+#include "zarn/command_bridge.hpp"
 
 namespace zarn {
 namespace {
@@ -55,9 +56,9 @@ std::optional<std::string> bridge_command(const HttpRequest& request) {
 
 }  // namespace
 
-std::optional<HttpResponse> screen_ipc_request(const HttpRequest& request, std::string_view window_label,
-                                               std::string_view webview_label,
-                                               const PermissionAuthority& authority) {
+std::optional<HttpResponse> screen_bridge_request(const HttpRequest& request, std::string_view window_label,
+                                                  std::string_view webview_label,
+                                                  const PermissionAuthority& authority) {
   const auto origin = request.header("Origin");
   if (request.method == "OPTIONS") {
     return bridge_response(204, origin);
@@ -83,8 +84,8 @@ HttpResponse unreadable_body_response() {
   return bridge_text(400, std::nullopt, "the body of the request cannot be read");
 }
 
-void route_ipc_request(const HttpRequest& request, std::string_view window_label, std::string_view webview_label,
-                       const PermissionAuthority& authority, const InvokeDispatch& dispatch, Respond respond) {
+void route_bridge_request(const HttpRequest& request, std::string_view window_label, std::string_view webview_label,
+                          const PermissionAuthority& authority, const InvokeDispatch& dispatch, Respond respond) {
   // Answers at most once; the caller's respond may throw, and nothing may escape into its C caller.
   auto send = [&respond](HttpResponse response) noexcept {
     try {
@@ -98,14 +99,14 @@ void route_ipc_request(const HttpRequest& request, std::string_view window_label
   bool handed_over = false;
   try {
     // The permission check comes before anything reads the body or reaches a handler.
-    if (auto refusal = screen_ipc_request(request, window_label, webview_label, authority)) {
+    if (auto refusal = screen_bridge_request(request, window_label, webview_label, authority)) {
       send(std::move(*refusal));
       return;
     }
     const std::string command = bridge_command(request).value();
-    if (request.body.size() > kMaxIpcBodySize) {
+    if (request.body.size() > kMaxBridgeBodySize) {
       send(bridge_text(413, origin, "the arguments of command " + command + " exceed the limit of " +
-                                        std::to_string(kMaxIpcBodySize) + " bytes"));
+                                        std::to_string(kMaxBridgeBodySize) + " bytes"));
       return;
     }
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zarn/http.hpp"
+#include "zarn/command_bridge.hpp"
 
 namespace zarn {
 namespace {

@@ -254,7 +254,7 @@ Result<void> Window::load_start_page() const {
 // WebView2 hands the host requests of http addresses only, so the shell's schemes live under http
 // where the browser host maps them.
 PageAddresses page_addresses() {
-  return {browser_host::host_scheme_origin(kAssetScheme), browser_host::host_scheme_origin(kIpcScheme)};
+  return {browser_host::host_scheme_origin(kAssetScheme), browser_host::host_scheme_origin(kBridgeScheme)};
 }
 
 Result<Window> WindowBuilder::build() {

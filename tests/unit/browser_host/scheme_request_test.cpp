@@ -1,6 +1,7 @@
 // The one pipeline every host-scheme request goes through, against a stand-in engine.
 
 #include "browser_host/scheme_request.hpp"
+#include "zarn/command_bridge.hpp"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,7 @@ TEST(SchemeRequest, TheHandlerGetsTheBodyOnceItIsRead) {
                               [](const zarn::HttpRequest&) { return std::optional<zarn::HttpResponse>(); }),
                        post(), engine.exchange());
   // One byte past the bound, so the handler tells an oversized body from a full one.
-  EXPECT_EQ(engine.reads, std::vector<std::size_t>{zarn::kMaxIpcBodySize + 1});
+  EXPECT_EQ(engine.reads, std::vector<std::size_t>{zarn::kMaxBridgeBodySize + 1});
   EXPECT_EQ(seen.calls, 0);
   engine.held(std::vector<std::uint8_t>{'[', ']'});
   EXPECT_EQ(seen.calls, 1);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zarn/http.hpp"
+#include "zarn/command_bridge.hpp"
 
 int main() {
   std::cout << nlohmann::json{{"core", zarn::core_script_api(zarn::kBridgeBase)},

@@ -9,6 +9,7 @@
 
 #include "vigilo/config.hpp"
 #include "zarn/http.hpp"
+#include "zarn/command_bridge.hpp"
 
 namespace {
 

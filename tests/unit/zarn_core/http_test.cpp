@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "zarn/http.hpp"
+#include "zarn/asset_scheme.hpp"
+#include "zarn/command_bridge.hpp"
 
 namespace {
 
@@ -48,7 +50,7 @@ class BridgeRouting : public ::testing::Test {
   // The handler answers with what it received, or with handler_answer when set.
   zarn::HttpResponse route(zarn::HttpRequest request, std::string_view window = "main") {
     std::vector<zarn::HttpResponse> responses;
-    zarn::route_ipc_request(
+    zarn::route_bridge_request(
         request, window, window, *m_authority,
         [this](zarn::InvokeMessage message, zarn::InvokeResolver resolver) {
           calls.push_back(message);
@@ -150,7 +152,7 @@ TEST_F(BridgeRouting, RefusalsNeverReachTheHandler) {
     const auto origin = c.request.header("Origin");
     expect_bridge_headers(response, origin && !origin->empty() ? std::optional<std::string>(*origin) : std::nullopt);
     // Hosts screen before they read any body; the screen refuses with the very same answer.
-    const auto screened = zarn::screen_ipc_request(c.request, c.window, c.window, *m_authority);
+    const auto screened = zarn::screen_bridge_request(c.request, c.window, c.window, *m_authority);
     ASSERT_TRUE(screened.has_value()) << c.body;
     EXPECT_EQ(screened->status, response.status);
     EXPECT_EQ(screened->body, response.body);
@@ -161,8 +163,8 @@ TEST_F(BridgeRouting, RefusalsNeverReachTheHandler) {
 TEST_F(BridgeRouting, ScreenPassesAllowedCallsWithoutLookingAtTheBody) {
   auto request = post("run", "");
   request.body.clear();
-  EXPECT_FALSE(zarn::screen_ipc_request(request, "main", "main", *m_authority).has_value());
-  EXPECT_FALSE(zarn::screen_ipc_request(post("fac%3Aa", "{}", "zarn://localhost"), "main", "main", *m_authority));
+  EXPECT_FALSE(zarn::screen_bridge_request(request, "main", "main", *m_authority).has_value());
+  EXPECT_FALSE(zarn::screen_bridge_request(post("fac%3Aa", "{}", "zarn://localhost"), "main", "main", *m_authority));
 
   const auto unreadable = zarn::unreadable_body_response();
   EXPECT_EQ(unreadable.status, 400);
@@ -204,12 +206,12 @@ TEST_F(BridgeRouting, BadBodiesAreRefusedClearly) {
     EXPECT_EQ(text(malformed.body).rfind("invalid JSON arguments for command run: ", 0), 0u) << text(malformed.body);
   }
 
-  const auto oversize = route(post("run", std::string(zarn::kMaxIpcBodySize + 1, ' ')));
+  const auto oversize = route(post("run", std::string(zarn::kMaxBridgeBodySize + 1, ' ')));
   EXPECT_EQ(oversize.status, 413);
   expect_bridge_headers(oversize);
   EXPECT_TRUE(calls.empty());
 
-  EXPECT_EQ(route(post("run", "\"" + std::string(zarn::kMaxIpcBodySize - 2, 'a') + "\"")).status, 200);
+  EXPECT_EQ(route(post("run", "\"" + std::string(zarn::kMaxBridgeBodySize - 2, 'a') + "\"")).status, 200);
 
   for (const char* url : {"ipc://localhost/", "ipc://localhost", "not a url", "ipc://localhost/%zz"}) {
     auto request = post("run", "{}");
@@ -231,7 +233,7 @@ TEST_F(BridgeRouting, AnswerMayComeLaterFromAnotherThread) {
   std::condition_variable answered;
   std::optional<zarn::HttpResponse> response;
   std::thread worker;
-  zarn::route_ipc_request(
+  zarn::route_bridge_request(
       post("run", "{}"), "main", "main", *m_authority,
       [&](zarn::InvokeMessage, zarn::InvokeResolver resolver) {
         worker = std::thread([resolver] { resolver.resolve("later"); });

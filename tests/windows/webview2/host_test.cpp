@@ -22,6 +22,8 @@
 #include "vigilo/config.hpp"
 #include "window.hpp"
 #include "zarn/http.hpp"
+#include "zarn/asset_scheme.hpp"
+#include "zarn/command_bridge.hpp"
 
 namespace {
 
@@ -101,11 +103,11 @@ class Host : public ::testing::Test {
              invoked.push_back(message.command + " " + message.window_label + " " + std::get<nlohmann::json>(message.body).dump());
              resolver.resolve();
            };
-           zarn::route_ipc_request(request, "main", "main", *context.authority, dispatch, std::move(respond));
+           zarn::route_bridge_request(request, "main", "main", *context.authority, dispatch, std::move(respond));
          },
          browser_host::SchemeNavigation::Refused, browser_host::RequestBody::Read,
          [this](const zarn::HttpRequest& request) {
-           return zarn::screen_ipc_request(request, "main", "main", *context.authority);
+           return zarn::screen_bridge_request(request, "main", "main", *context.authority);
          }});
     record.callbacks.navigation = [this](std::string_view url) {
       navigations.emplace_back(url);
@@ -145,7 +147,7 @@ class Host : public ::testing::Test {
   zarn::Context context = [] {
     auto built = vigilo::generate_context(
         vigilo::packaged_assets(),
-        {browser_host::host_scheme_origin(zarn::kAssetScheme), browser_host::host_scheme_origin(zarn::kIpcScheme)});
+        {browser_host::host_scheme_origin(zarn::kAssetScheme), browser_host::host_scheme_origin(zarn::kBridgeScheme)});
     if (!built) throw std::runtime_error(built.error().message);
     return std::move(built.value());
   }();

@@ -8,9 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "zarn/assets.hpp"
-#include "zarn/invoke.hpp"
-#include "zarn/permissions.hpp"
 
 namespace zarn {
 
@@ -33,12 +30,11 @@ struct HttpResponse {
 };
 
 using Respond = std::function<void(HttpResponse)>;
-using InvokeDispatch = std::function<void(InvokeMessage, InvokeResolver)>;
 
 // Scheme names and origins the shell uses on every platform, in the shell's own form: routers and
 // handlers see requests under these addresses whatever form the page used.
 inline constexpr std::string_view kAssetScheme = "zarn";
-inline constexpr std::string_view kIpcScheme = "ipc";
+inline constexpr std::string_view kBridgeScheme = "ipc";
 inline constexpr std::string_view kLocalOrigin = "zarn://localhost";
 inline constexpr std::string_view kBridgeBase = "ipc://localhost";
 
@@ -49,34 +45,5 @@ struct PageAddresses {
   std::string local_origin;
   std::string bridge_base;
 };
-inline constexpr std::size_t kMaxIpcBodySize = 1024 * 1024;
-
-// Serves the application's own origin: "/" is "/index.html", content type by extension, 404 for
-// absent keys. Nothing of the request is ever echoed into an answer: a page of this origin is trusted
-// with every command, so its text must be ours alone. The request body is never looked at.
-HttpResponse serve_asset(const Assets& assets, const HttpRequest& request);
-
-// The checks of a command-bridge request that need no body: the method, the command in the address
-// and the Origin header against the permission authority. Yields the refusal to send, or nothing when
-// the body may be read and the request routed. Hosts call it before they read any body, so a request
-// that would be refused never gets that far.
-std::optional<HttpResponse> screen_ipc_request(const HttpRequest& request, std::string_view window_label,
-                                               std::string_view webview_label,
-                                               const PermissionAuthority& authority);
-
-// The answer for a request whose body the host could not read.
-HttpResponse unreadable_body_response();
-
-// Answers one command-bridge request: the screen above, then a bounded body, then the handler.
-// respond may be called later, from any thread.
-void route_ipc_request(const HttpRequest& request, std::string_view window_label,
-                       std::string_view webview_label, const PermissionAuthority& authority,
-                       const InvokeDispatch& dispatch, Respond respond);
-
-// The shell's global script API (window.__ZARN__, with core.invoke over the command bridge) and the
-// opener facility's addition to it. bridge_base is where the page reaches the command bridge
-// (PageAddresses::bridge_base).
-std::string core_script_api(std::string_view bridge_base);
-std::string opener_script_api();
 
 }  // namespace zarn
