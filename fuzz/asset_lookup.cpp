@@ -10,9 +10,9 @@
 
 #include "check.hpp"
 #include "vigilo/config.hpp"
+#include "zarn/asset_scheme.hpp"
 #include "zarn/assets.hpp"
 #include "zarn/http.hpp"
-#include "zarn/asset_scheme.hpp"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "bridge_adapter.hpp"
+
 #include "zarn/command_bridge.hpp"
 
 namespace fuzz {

@@ -18,8 +18,8 @@
 #include "bridge_adapter.hpp"
 #include "check.hpp"
 #include "vigilo/config.hpp"
-#include "zarn/url.hpp"
 #include "zarn/command_bridge.hpp"
+#include "zarn/url.hpp"
 
 namespace {
 

@@ -1,10 +1,11 @@
 #include "browser_host/scheme_request.hpp"
-#include "zarn/command_bridge.hpp"
 
 #include <atomic>
 #include <exception>
 #include <memory>
 #include <utility>
+
+#include "zarn/command_bridge.hpp"
 
 namespace browser_host {
 

@@ -8,12 +8,12 @@
 #include <string_view>
 #include <utility>
 
+#include "browser_host/gobject_ptr.hpp"
+#include "browser_host/guarded.hpp"
 #include "browser_host/webkitgtk.hpp"
 #include "drops.hpp"
 #include "engine.hpp"
 #include "footprint.hpp"
-#include "browser_host/gobject_ptr.hpp"
-#include "browser_host/guarded.hpp"
 #include "navigation_frame.hpp"
 #include "system_events.hpp"
 #include "zarn/http.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "browser_host/webkitgtk.hpp"
 #include "browser_host/gobject_ptr.hpp"
+#include "browser_host/webkitgtk.hpp"
 #include "zarn/result.hpp"
 
 namespace browser_host {

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "vigilo/config.hpp"
-#include "zarn/http.hpp"
 #include "zarn/command_bridge.hpp"
+#include "zarn/http.hpp"
 
 namespace vigilo {
 namespace detail {

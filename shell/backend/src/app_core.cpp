@@ -1,6 +1,4 @@
 #include "zarn/backend/app_core.hpp"
-#include "zarn/asset_scheme.hpp"
-#include "zarn/command_bridge.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -8,6 +6,9 @@
 #include <exception>
 #include <thread>
 #include <utility>
+
+#include "zarn/asset_scheme.hpp"
+#include "zarn/command_bridge.hpp"
 
 namespace zarn::backend {
 namespace {

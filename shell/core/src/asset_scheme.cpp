@@ -1,12 +1,13 @@
 // The scheme of the application's own pages, served from the asset table.
 
+#include "zarn/asset_scheme.hpp"
+
 #include <algorithm>
 #include <cctype>
 
 #include "http_text.hpp"
 #include "zarn/http.hpp"
 #include "zarn/url.hpp"
-#include "zarn/asset_scheme.hpp"
 
 namespace zarn {
 namespace {

@@ -2,13 +2,14 @@
 // Every request is screened on its method, address and Origin before its body is read or any handler
 // runs.
 
+#include "zarn/command_bridge.hpp"
+
 #include <algorithm>
 #include <exception>
 
 #include "http_text.hpp"
 #include "zarn/http.hpp"
 #include "zarn/url.hpp"
-#include "zarn/command_bridge.hpp"
 
 namespace zarn {
 namespace {

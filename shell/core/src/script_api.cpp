@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zarn/http.hpp"
 #include "zarn/command_bridge.hpp"
+#include "zarn/http.hpp"
 
 namespace zarn {
 namespace {

@@ -1,7 +1,6 @@
 // The one pipeline every host-scheme request goes through, against a stand-in engine.
 
 #include "browser_host/scheme_request.hpp"
-#include "zarn/command_bridge.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "zarn/command_bridge.hpp"
 
 namespace browser_host {
 namespace {

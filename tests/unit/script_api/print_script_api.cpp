@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "zarn/http.hpp"
 #include "zarn/command_bridge.hpp"
+#include "zarn/http.hpp"
 
 int main() {
   std::cout << nlohmann::json{{"core", zarn::core_script_api(zarn::kBridgeBase)},

@@ -8,8 +8,8 @@
 #include <set>
 
 #include "vigilo/config.hpp"
-#include "zarn/http.hpp"
 #include "zarn/command_bridge.hpp"
+#include "zarn/http.hpp"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <thread>
 
-#include "zarn/http.hpp"
 #include "zarn/asset_scheme.hpp"
 #include "zarn/command_bridge.hpp"
+#include "zarn/http.hpp"
 
 namespace {
 

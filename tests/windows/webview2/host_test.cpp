@@ -21,9 +21,9 @@
 #include "runtime_rules.hpp"
 #include "vigilo/config.hpp"
 #include "window.hpp"
-#include "zarn/http.hpp"
 #include "zarn/asset_scheme.hpp"
 #include "zarn/command_bridge.hpp"
+#include "zarn/http.hpp"
 
 namespace {
 
