@@ -61,9 +61,13 @@ PageHost::PageHost(const BrowserSettings& settings, PageAdapter& adapter)
                        [this] { load_start(); },
                        [this] { restart_web_process(); },
                        [this](zarn::Connection connection) {
-                         if (m_settings.callbacks.connection) m_settings.callbacks.connection(connection);
+                         m_outage = connection;
+                         report_connection();
                        },
                        [this](std::string_view line) { log(PageLog::Recovery, line); }});
+  m_monitor.emplace(m_adapter.now());
+  m_monitor_timer = m_adapter.make_timer([this] { monitor_due(); });
+  arm_monitor();
   m_probe_timer = m_adapter.make_timer([this] { send_probe(); });
   m_probe_timer->start(kProbeInterval);
 }
@@ -72,14 +76,22 @@ PageHost::~PageHost() { stop(); }
 
 void PageHost::stop() {
   m_stopped = true;
-  for (auto* timer : {&m_start_timer, &m_watch_timer, &m_recovery_timer, &m_probe_timer}) {
+  for (auto* timer : {&m_start_timer, &m_watch_timer, &m_recovery_timer, &m_probe_timer, &m_monitor_timer}) {
     if (*timer) (*timer)->stop();
   }
 }
 
 void PageHost::page_closed() {
   stop();
+  m_probe_outstanding = false;
+  m_start_after_blank = false;
   if (m_settings.callbacks.closed) m_settings.callbacks.closed();
+  if (!m_monitor) return;
+  // A window without its browser watches nothing, and nobody can be using it: a new one comes at once.
+  m_closed = true;
+  m_monitor->top_document(zarn::TopDocument::Closed, false, m_adapter.now());
+  report_connection();
+  arm_monitor();
 }
 
 void PageHost::log(PageLog topic, std::string_view line) const {
@@ -102,7 +114,15 @@ void PageHost::load(const std::string& url) {
   m_adapter.load(url);
 }
 
-void PageHost::load_start() { load(m_settings.url); }
+void PageHost::load_start() {
+  // The fresh page gets the whole limit to start polling.
+  if (m_monitor && !m_stopped) {
+    m_monitor->restarted(m_adapter.now(), false);
+    report_connection();
+    arm_monitor();
+  }
+  load(m_settings.url);
+}
 
 void PageHost::load_own_page(std::string_view path) { load(std::string(zarn::kLocalOrigin) + std::string(path)); }
 
@@ -167,7 +187,8 @@ void PageHost::committed(std::string_view url) {
   // nothing. So only a document committed from the page's own address, once loaded, gets the notice.
   m_own_page_committed = !m_own_page_url.empty() && url == m_own_page_url;
   if (m_watch) {
-    m_watch->committed(url, m_adapter.now());
+    m_watch->committed(url, m_adapter.now(),
+                       m_start_after_blank ? zarn::TopLevelWatch::BlankStep::Pending : zarn::TopLevelWatch::BlankStep::None);
     arm_watch();
   }
   if (m_settings.callbacks.load) m_settings.callbacks.load(LoadEvent::Started, url);
@@ -245,16 +266,104 @@ void PageHost::send_probe() {
   m_probe_outstanding = true;
   m_probe_sent = m_adapter.now();
   // The engine keeps the callback as long as the page keeps it waiting; it may outlive this host.
-  m_adapter.probe([this, alive = std::weak_ptr<int>(m_alive)] {
+  m_adapter.probe(zarn::monitor_probe_script(), [this, alive = std::weak_ptr<int>(m_alive)](std::string_view result) {
     if (alive.expired() || m_stopped) return;
     m_probe_outstanding = false;
     if (!m_engine_unresponsive) m_policy->responsiveness(true, m_adapter.now());
+    probe_answered(result);
     after_event();
   });
 }
 
+// The probe also tells which monitors polled. Only a watched frame's poll counts, and its address is
+// the origin the engine gave its message with the path the monitor sent: a page of another origin
+// can send any path, never the alert server's origin.
+void PageHost::probe_answered(std::string_view result) {
+  if (!m_monitor) return;
+  const auto answer = zarn::read_monitor_probe(result);
+  if (!answer) return;
+  const auto now = m_adapter.now();
+  const auto& watched = m_settings.recovery->is_watched_frame;
+  for (const auto& url : answer->polled) {
+    if (watched && watched(url)) m_monitor->polled(now);
+  }
+  // The initial empty document holds the frame on the start page; an empty document with no frame
+  // holds nothing at all.
+  const bool blank = m_committed_url.empty() || m_committed_url == "about:blank";
+  const bool empty = blank && answer->frames == 0 && !m_start_after_blank;
+  m_monitor->top_document(empty ? zarn::TopDocument::Empty : zarn::TopDocument::Page, answer->sign_in, now);
+  report_connection();
+  arm_monitor();
+}
+
+// What the program hears: an outage the recovery policy handles comes first; else whether the
+// monitor keeps polling.
+void PageHost::report_connection() {
+  zarn::Connection now = m_outage;
+  // A page that does not answer its probe cannot say who polled: the hang limit speaks for it.
+  if (now == zarn::Connection::Connected && m_monitor && !m_probe_outstanding) now = m_monitor->state(m_adapter.now());
+  if (m_probe_outstanding && now == zarn::Connection::Connected) now = m_reported;
+  if (now == m_reported) return;
+  m_reported = now;
+  if (m_settings.callbacks.connection) m_settings.callbacks.connection(now);
+}
+
+void PageHost::arm_monitor() {
+  if (!m_monitor || (m_stopped && !m_closed)) return;
+  const auto deadline = m_monitor->next_deadline(m_adapter.now());
+  if (!deadline) {
+    m_monitor_timer->stop();
+    return;
+  }
+  m_monitor_timer->start(until(*deadline, m_adapter.now()));
+}
+
+void PageHost::monitor_due() {
+  if (!m_monitor || (m_stopped && !m_closed)) return;
+  const auto now = m_adapter.now();
+  if (const auto input = m_adapter.last_input()) m_monitor->user_input(*input);
+  report_connection();
+  const auto due = m_monitor->restore_due(now);
+  if (!due || now < *due) {
+    arm_monitor();
+    return;
+  }
+  // The recovery policy, a start already on its way or the top-level watch acts first; this looks
+  // again a probe later.
+  // An empty window is not worth the top-level watch's minute, nor waiting for an empty document
+  // that never finishes.
+  const bool empty = m_monitor->state(now) == zarn::Connection::NoPage;
+  const bool elsewhere = m_watch && m_watch->deadline() && !empty;
+  if (!m_closed && (m_outage != zarn::Connection::Connected || m_probe_outstanding || m_start_pending ||
+                    (m_start_after_blank && !empty) || elsewhere)) {
+    m_monitor_timer->start(kProbeInterval);
+    return;
+  }
+  log(PageLog::Recovery, m_monitor->restore_line(now));
+  m_monitor->restarted(now, true);
+  if (std::exchange(m_closed, false)) {
+    m_stopped = false;
+    if (!m_adapter.recreate()) {
+      // Tried again with the back-off.
+      m_stopped = true;
+      m_closed = true;
+      m_monitor->top_document(zarn::TopDocument::Closed, false, now);
+      report_connection();
+      arm_monitor();
+      return;
+    }
+    m_committed_url.clear();
+    m_probe_timer->start(kProbeInterval);
+  } else {
+    load_start_page();
+  }
+  report_connection();
+  arm_monitor();
+}
+
 void PageHost::user_input() {
   if (m_watch) m_watch->user_input(m_adapter.now());
+  if (m_monitor) m_monitor->user_input(m_adapter.now());
 }
 
 void PageHost::arm_watch() {

@@ -175,16 +175,24 @@ struct Browser::Signals {
 
   static void probe_answered(GObject* source, GAsyncResult* result, gpointer data) noexcept {
     // Called once for every probe: answered, failed or cancelled with its browser.
-    std::unique_ptr<std::function<void()>> answered(static_cast<std::function<void()>*>(data));
+    using Answered = std::function<void(std::string_view)>;
+    std::unique_ptr<Answered> answered(static_cast<Answered*>(data));
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
     const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    if (value) g_object_unref(value);
+    std::string json;
+    if (value) {
+      if (gchar* text = jsc_value_to_json(value, 0)) {
+        json = text;
+        g_free(text);
+      }
+      g_object_unref(value);
+    }
     if (error) g_error_free(error);
     // Cancelled: the host is gone. Any other answer, even an error from a page without a document,
     // means the process is alive.
     if (cancelled) return;
-    guarded("probe answer", [&] { (*answered)(); });
+    guarded("probe answer", [&] { (*answered)(json); });
   }
 
   static void title_changed(WebKitWebView* view, GParamSpec*, gpointer data) noexcept {
@@ -230,6 +238,7 @@ struct Browser::Signals {
   static void close(WebKitWebView* view, gpointer data) noexcept {
     auto* self = static_cast<Browser*>(data);
     guarded("close", [&] {
+      self->keep_parent(gtk_widget_get_parent(GTK_WIDGET(view)));
       gtk_widget_destroy(GTK_WIDGET(view));
       self->m_page->page_closed();
     });
@@ -279,10 +288,30 @@ bool Browser::load_blank() {
 
 void Browser::run_script(const std::string& script) { (void)eval(script); }
 
-void Browser::probe(std::function<void()> answered) {
+void Browser::probe(const std::string& script, std::function<void(std::string_view result)> answered) {
   if (m_view_destroyed) return;
-  webkit_web_view_evaluate_javascript(m_view, "0", -1, kProbeWorld, nullptr, m_probe_cancel, &Signals::probe_answered,
-                                      new std::function<void()>(std::move(answered)));
+  webkit_web_view_evaluate_javascript(m_view, script.c_str(), -1, kProbeWorld, nullptr, m_probe_cancel,
+                                      &Signals::probe_answered,
+                                      new std::function<void(std::string_view)>(std::move(answered)));
+}
+
+void Browser::keep_parent(GtkWidget* parent) {
+  if (m_parent) g_object_remove_weak_pointer(G_OBJECT(m_parent), reinterpret_cast<gpointer*>(&m_parent));
+  m_parent = parent;
+  if (m_parent) g_object_add_weak_pointer(G_OBJECT(m_parent), reinterpret_cast<gpointer*>(&m_parent));
+}
+
+bool Browser::recreate() {
+  if (!m_view_destroyed || !m_parent) return false;
+  // The old view's signals all went with it; its last reference goes now.
+  g_signal_handlers_disconnect_by_data(m_view, this);
+  g_object_unref(std::exchange(m_view, nullptr));
+  m_view_destroyed = false;
+  m_requested_uri.clear();
+  m_allowed_main_uri.clear();
+  create_view(m_parent);
+  load(m_settings.url);
+  return true;
 }
 
 bool Browser::end_web_process() {
@@ -373,47 +402,55 @@ zarn::Result<std::unique_ptr<Browser>> Browser::create(BrowserSettings settings)
   add_script(manager, page_channel_script());
   for (const auto& script : s.initialization_scripts) add_script(manager, script);
 
-  GObjectPtr<WebKitSettings> web_settings(webkit_settings_new());
-  webkit_settings_set_enable_javascript(web_settings.get(), to_gboolean(s.scripts));
-  webkit_settings_set_enable_developer_extras(web_settings.get(), to_gboolean(s.developer_tools));
-  webkit_settings_set_media_playback_requires_user_gesture(web_settings.get(),
-                                                           s.autoplay == Toggle::On ? FALSE : TRUE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(web_settings.get(),
-                                                              to_gboolean(s.swipe_navigation));
-  apply_footprint_settings(web_settings.get());
-  GObjectPtr<WebKitWebsitePolicies> policies(webkit_website_policies_new_with_policies(
+  WebKitSettings* web_settings = webkit_settings_new();
+  self->m_web_settings = G_OBJECT(web_settings);
+  webkit_settings_set_enable_javascript(web_settings, to_gboolean(s.scripts));
+  webkit_settings_set_enable_developer_extras(web_settings, to_gboolean(s.developer_tools));
+  webkit_settings_set_media_playback_requires_user_gesture(web_settings, s.autoplay == Toggle::On ? FALSE : TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(web_settings, to_gboolean(s.swipe_navigation));
+  apply_footprint_settings(web_settings);
+  self->m_policies = G_OBJECT(webkit_website_policies_new_with_policies(
       "autoplay", s.autoplay == Toggle::On ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr));
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->m_engine->context(),
-                                            "user-content-manager", manager, "settings", web_settings.get(),
-                                            "website-policies", policies.get(), nullptr));
-  g_object_ref_sink(view);
-  self->m_view = WEBKIT_WEB_VIEW(view);
-  attach_browser(self->m_view, &self->m_settings);
-
-  g_signal_connect(view, "decide-policy", G_CALLBACK(Signals::decide_policy), self.get());
-  g_signal_connect(view, "load-changed", G_CALLBACK(Signals::load_changed), self.get());
-  g_signal_connect(view, "notify::title", G_CALLBACK(Signals::title_changed), self.get());
-  g_signal_connect(view, "notify::zoom-level", G_CALLBACK(Signals::zoom_changed), self.get());
-  g_signal_connect(view, "scroll-event", G_CALLBACK(Signals::scroll), self.get());
-  g_signal_connect(view, "event", G_CALLBACK(Signals::any_event), self.get());
-  g_signal_connect(view, "create", G_CALLBACK(Signals::create), self.get());
-  g_signal_connect(view, "close", G_CALLBACK(Signals::close), self.get());
-  g_signal_connect(view, "destroy", G_CALLBACK(Signals::destroyed), self.get());
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(Signals::web_process_terminated), self.get());
-  g_signal_connect(view, "load-failed", G_CALLBACK(Signals::load_failed), self.get());
-  g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(Signals::responsive_changed), self.get());
-  // The browser's own context menu stays: no "context-menu" handler.
-
-  if (self->m_page->recovers()) {
-    // Without recovery a certificate failure is WebKit's own to show, as any other failure.
-    g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(Signals::tls_failed), self.get());
-    self->m_system = std::make_unique<SystemEvents>(*self->m_page);
-  }
-  block_external_drops(view);
+  self->create_view(nullptr);
+  if (self->m_page->recovers()) self->m_system = std::make_unique<SystemEvents>(*self->m_page);
 
   self->m_page->load_start();
   return self;
+}
+
+void Browser::create_view(GtkWidget* parent) {
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_engine->context(),
+                                            "user-content-manager", m_content_manager, "settings", m_web_settings,
+                                            "website-policies", m_policies, nullptr));
+  g_object_ref_sink(view);
+  m_view = WEBKIT_WEB_VIEW(view);
+  attach_browser(m_view, &m_settings);
+
+  Browser* self = this;
+  g_signal_connect(view, "decide-policy", G_CALLBACK(Signals::decide_policy), self);
+  g_signal_connect(view, "load-changed", G_CALLBACK(Signals::load_changed), self);
+  g_signal_connect(view, "notify::title", G_CALLBACK(Signals::title_changed), self);
+  g_signal_connect(view, "notify::zoom-level", G_CALLBACK(Signals::zoom_changed), self);
+  g_signal_connect(view, "scroll-event", G_CALLBACK(Signals::scroll), self);
+  g_signal_connect(view, "event", G_CALLBACK(Signals::any_event), self);
+  g_signal_connect(view, "create", G_CALLBACK(Signals::create), self);
+  g_signal_connect(view, "close", G_CALLBACK(Signals::close), self);
+  g_signal_connect(view, "destroy", G_CALLBACK(Signals::destroyed), self);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(Signals::web_process_terminated), self);
+  g_signal_connect(view, "load-failed", G_CALLBACK(Signals::load_failed), self);
+  g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(Signals::responsive_changed), self);
+  // The browser's own context menu stays: no "context-menu" handler.
+
+  if (m_page->recovers()) {
+    // Without recovery a certificate failure is WebKit's own to show, as any other failure.
+    g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(Signals::tls_failed), self);
+  }
+  block_external_drops(view);
+  if (parent) {
+    gtk_container_add(GTK_CONTAINER(parent), view);
+    gtk_widget_show(view);
+  }
 }
 
 Browser::~Browser() {
@@ -433,6 +470,9 @@ Browser::~Browser() {
     g_signal_handlers_disconnect_by_data(m_content_manager, this);
     g_object_unref(m_content_manager);
   }
+  keep_parent(nullptr);
+  if (m_web_settings) g_object_unref(m_web_settings);
+  if (m_policies) g_object_unref(m_policies);
 }
 
 GtkWidget* Browser::widget() const { return m_view_destroyed ? nullptr : GTK_WIDGET(m_view); }

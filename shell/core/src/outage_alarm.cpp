@@ -7,7 +7,7 @@ namespace zarn {
 OutageAlarm::OutageAlarm(OutageActions actions) : m_actions(std::move(actions)) {}
 
 void OutageAlarm::connection(Connection connection, RecoveryClock::time_point now) {
-  if (connection == Connection::Retrying) {
+  if (connection != Connection::Connected) {
     // Further retries belong to the outage already counting.
     if (!m_since) m_since = now;
     on_time(now);

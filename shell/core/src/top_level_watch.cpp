@@ -12,16 +12,17 @@ bool TopLevelWatch::same_origin(const Url& url, const Url& other) const {
   return url.scheme() == other.scheme() && url.host() == other.host() && url.port() == other.port();
 }
 
-bool TopLevelWatch::at_home(std::string_view url) const {
+bool TopLevelWatch::at_home(std::string_view url, BlankStep blank) const {
   // The initial empty document, which the navigation hook turns into a frame on the start page.
-  if (url.empty() || url == "about:blank") return true;
+  if (url.empty()) return true;
+  if (url == "about:blank") return blank == BlankStep::Pending;
   const auto parsed = Url::parse(url);
   if (!parsed) return false;
   return same_origin(*parsed, m_home) || (m_local && same_origin(*parsed, *m_local));
 }
 
-void TopLevelWatch::committed(std::string_view url, Clock::time_point now) {
-  if (at_home(url)) {
+void TopLevelWatch::committed(std::string_view url, Clock::time_point now, BlankStep blank) {
+  if (at_home(url, blank)) {
     m_away_since.reset();
   } else if (!m_away_since) {
     m_away_since = now;

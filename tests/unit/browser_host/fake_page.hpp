@@ -38,13 +38,19 @@ class FakePage final : public PageAdapter {
     return blank_starts;
   }
   void run_script(const std::string& script) override { calls.push_back("script " + script); }
-  void probe(std::function<void()> answered) override {
+  // The answer is the monitor's report a test set (probe_result), as the engine hands it over.
+  void probe(const std::string& script, std::function<void(std::string_view)> answered) override {
     ++probes;
+    last_probe_script = script;
     if (answers_probes) {
-      answered();
+      answered(probe_result);
     } else {
       unanswered.push_back(std::move(answered));
     }
+  }
+  bool recreate() override {
+    calls.push_back("recreate");
+    return recreates;
   }
   bool end_web_process() override {
     calls.push_back("end web process");
@@ -79,14 +85,17 @@ class FakePage final : public PageAdapter {
   }
   // Answers the probes the page held back.
   void answer_probes() {
-    for (auto& answer : std::exchange(unanswered, {})) answer();
+    for (auto& answer : std::exchange(unanswered, {})) answer(probe_result);
   }
 
   std::vector<std::string> calls;
   bool blank_starts = true;
   bool answers_probes = true;
   int probes = 0;
-  std::vector<std::function<void()>> unanswered;
+  std::vector<std::function<void(std::string_view)>> unanswered;
+  std::string probe_result;
+  std::string last_probe_script;
+  bool recreates = true;
   std::optional<PageClock::time_point> input;
 
  private:

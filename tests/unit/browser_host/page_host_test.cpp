@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_page.hpp"
+#include "zarn/monitor_watch.hpp"
 #include "zarn/top_level_watch.hpp"
 
 namespace browser_host {
@@ -26,6 +27,8 @@ constexpr const char* kStart = "https://alerts.corlith.example/ha";
 constexpr const char* kOwnPage = "zarn://localhost/offline.html";
 const std::string kLoadStart = std::string("load ") + kStart;
 const std::string kLoadOwnPage = std::string("load ") + kOwnPage;
+// What the probe brings back from a page whose monitor in the watched frame polls.
+constexpr const char* kPolling = R"({"polled":["https://alerts.corlith.example/PinPoint/tessaly.html"],"frames":1,"signIn":false})";
 
 struct Logged {
   PageLog topic;
@@ -56,13 +59,16 @@ class PageHostTest : public ::testing::Test {
     BrowserSettings settings = plain();
     settings.recovery = zarn::RecoveryOptions{
         "alerts.corlith.example",
-        [](std::string_view url) { return url.find("/PinPoint/tessaly.html") != std::string_view::npos; },
+        [](std::string_view url) {
+          return url.starts_with("https://alerts.corlith.example/") && url.find("/PinPoint/tessaly.html") != std::string_view::npos;
+        },
         [] { return 0.0; },
         "/offline.html"};
     return settings;
   }
 
   void create(BrowserSettings settings) {
+    if (page.probe_result.empty()) page.probe_result = kPolling;
     m_settings = std::move(settings);
     host = std::make_unique<PageHost>(m_settings, page);
     host->load_start();
@@ -254,9 +260,9 @@ TEST_F(PageHostTest, APageThatStopsAnsweringIsRestartedOnce) {
   // against it.
   page.answers_probes = true;
   ASSERT_FALSE(page.unanswered.empty());
-  std::vector<std::function<void()>> fresh(page.unanswered.begin() + 1, page.unanswered.end());
+  std::vector<std::function<void(std::string_view)>> fresh(page.unanswered.begin() + 1, page.unanswered.end());
   page.unanswered.clear();
-  for (auto& answered : fresh) answered();
+  for (auto& answered : fresh) answered(page.probe_result);
   page.advance(1min);
   EXPECT_EQ(page.count("end web process"), 1);
 }
@@ -484,9 +490,8 @@ INSTANTIATE_TEST_SUITE_P(PageHost, Resumes,
 
 // --- The page closed, the browser gone ---------------------------------------------------------------
 
-TEST_F(PageHostTest, AClosedPageIsNeverLoadedAgain) {
-  create(recovering());
-  ASSERT_TRUE(host->load_failed(kStart, LoadFailure::Refused, ""));
+TEST_F(PageHostTest, WithoutRecoveryAClosedPageIsNeverLoadedAgain) {
+  create(plain());
   host->committed("https://elsewhere.example/");
   host->page_closed();
   EXPECT_TRUE(closed);
@@ -495,6 +500,136 @@ TEST_F(PageHostTest, AClosedPageIsNeverLoadedAgain) {
   host->web_process_crashed();
   page.advance(10min);
   EXPECT_TRUE(page.calls.empty());
+}
+
+TEST_F(PageHostTest, AClosedBrowserIsCreatedAgainAtOnceAndWithTheBackOffWhenThatFails) {
+  create(recovering());
+  start_page_there();
+  page.advance(5s);
+  host->page_closed();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(connections, std::vector<Connection>{Connection::NoPage});
+  page.calls.clear();
+  page.recreates = false;
+  page.advance(1ms);
+  EXPECT_EQ(page.calls, std::vector<std::string>{"recreate"});
+  EXPECT_TRUE(logged("the page closed the browser: creating it again on the start address"));
+  // Failing: again after about 2 s, then 4 s.
+  page.advance(2s - 2ms);
+  EXPECT_EQ(page.count("recreate"), 1);
+  page.advance(2ms);
+  EXPECT_EQ(page.count("recreate"), 2);
+  page.recreates = true;
+  page.advance(4s);
+  EXPECT_EQ(page.count("recreate"), 3);
+  // The new browser polls: watching again, and nothing more is created.
+  page.advance(2s);
+  EXPECT_EQ(connections.back(), Connection::Connected);
+  page.advance(10min);
+  EXPECT_EQ(page.count("recreate"), 3);
+  EXPECT_FALSE(page.called("blank"));
+}
+
+// --- Watching is the monitor's polls ---------------------------------------------------------------
+
+constexpr const char* kNoPolls = R"({"polled":[],"frames":1,"signIn":false})";
+
+TEST_F(PageHostTest, TheProbeAsksTheTopDocumentForTheMonitorsPolls) {
+  create(recovering());
+  page.advance(2s);
+  EXPECT_EQ(page.last_probe_script, zarn::monitor_probe_script());
+}
+
+TEST_F(PageHostTest, AMonitorThatStopsPollingIsNotWatchingAfter10sAndComesBackAfterAQuietMinute) {
+  create(recovering());
+  start_page_there();
+  page.advance(4s);  // polled at 2 and 4 s
+  page.probe_result = kNoPolls;
+  page.advance(10s - 1ms);
+  EXPECT_TRUE(connections.empty());
+  page.advance(2s);
+  EXPECT_EQ(connections, std::vector<Connection>{Connection::OtherPage});
+  // Someone types in the page at 30 s: the minute counts from there.
+  page.input = page.now();
+  host->user_input();
+  const auto typed = page.now();
+  page.calls.clear();
+  page.advance(60s - 1s);
+  EXPECT_FALSE(page.called("blank"));
+  page.advance(1s + 2s);
+  EXPECT_EQ(page.count("blank"), 1) << "restored " << (page.now() - typed).count();
+  EXPECT_TRUE(logged("the alert page has not been watched for"));
+  host->blank_finished();
+  page.advance(1ms);
+  EXPECT_EQ(page.calls.back(), kLoadStart);
+  page.probe_result = kPolling;
+  page.advance(2s);
+  EXPECT_EQ(connections.back(), Connection::Connected);
+}
+
+struct PollCase {
+  const char* name;
+  const char* result;
+  Connection after;
+};
+
+class Polls : public PageHostTest, public ::testing::WithParamInterface<PollCase> {};
+
+// Only the watched frame's polls count, and only with the alert server's origin as the engine gave it.
+TEST_P(Polls, CountOnlyFromTheWatchedFrame) {
+  create(recovering());
+  start_page_there();
+  page.probe_result = GetParam().result;
+  page.advance(12s);
+  const Connection now = connections.empty() ? Connection::Connected : connections.back();
+  EXPECT_EQ(now, GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PageHost, Polls,
+    ::testing::Values(
+        PollCase{"Watched", kPolling, Connection::Connected},
+        PollCase{"OtherOrigin", R"({"polled":["https://evil.example/PinPoint/tessaly.html"],"frames":1})",
+                 Connection::OtherPage},
+        PollCase{"OpaqueOrigin", R"({"polled":["null/PinPoint/tessaly.html"],"frames":1})", Connection::OtherPage},
+        PollCase{"OtherPort", R"({"polled":["https://alerts.corlith.example:444/PinPoint/tessaly.html"],"frames":1})",
+                 Connection::OtherPage},
+        PollCase{"SignInPage", R"({"polled":["https://alerts.corlith.example/login"],"frames":1,"signIn":true})",
+                 Connection::SignIn},
+        PollCase{"NotAnAnswer", R"("polled")", Connection::OtherPage},
+        PollCase{"NotJson", "{polled", Connection::OtherPage}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(PageHostTest, AnEmptyDocumentIsReplacedAtOnceAndWithTheBackOffWhenItStaysEmpty) {
+  create(recovering());
+  host->committed("about:blank");  // history's Back into the blank step: nobody's page
+  page.probe_result = R"({"polled":[],"frames":0})";
+  page.advance(10s - 1ms);
+  EXPECT_FALSE(page.called("blank"));
+  // Each fresh start gets the silence limit; once the back-off is longer, the back-off.
+  std::vector<long long> gaps;
+  auto last = page.now();
+  for (int step = 0; step < 60000 && gaps.size() < 7; ++step) {
+    page.calls.clear();
+    page.advance(100ms);
+    if (!page.called("blank")) continue;
+    gaps.push_back(std::chrono::duration_cast<std::chrono::seconds>(page.now() - last).count());
+    last = page.now();
+    host->committed("about:blank");
+    host->blank_finished();
+  }
+  EXPECT_EQ(gaps, (std::vector<long long>{0, 10, 10, 10, 16, 30, 30}));
+  EXPECT_TRUE(logged("the window has no page: loading the start address"));
+  EXPECT_EQ(connections, std::vector<Connection>{Connection::NoPage});
+}
+
+TEST_F(PageHostTest, DuringAnOutageOnlyTheRecoveryPolicyActs) {
+  create(recovering());
+  page.probe_result = kNoPolls;
+  ASSERT_TRUE(host->load_failed(kStart, LoadFailure::Refused, ""));
+  page.advance(5min);
+  EXPECT_FALSE(page.called("blank"));
+  EXPECT_EQ(connections, std::vector<Connection>{Connection::Retrying});
 }
 
 TEST_F(PageHostTest, LoadEventsReachTheProgram) {

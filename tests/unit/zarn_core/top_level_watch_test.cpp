@@ -13,11 +13,14 @@ zarn::TopLevelWatch watch() {
 
 TEST(TopLevelWatch, KnowsWhichTopLevelDocumentsAreOurs) {
   const auto w = watch();
+  using Blank = zarn::TopLevelWatch::BlankStep;
   struct Case {
     const char* url;
     bool home;
+    Blank blank = Blank::None;
   };
-  for (const Case& c : {Case{"", true}, Case{"about:blank", true},
+  // An about:blank the host did not ask for (history's Back into the blank step) is nobody's page.
+  for (const Case& c : {Case{"", true}, Case{"about:blank", true, Blank::Pending}, Case{"about:blank", false},
                         Case{"https://alerts.corlith.example/PinPoint/x", true},
                         Case{"https://alerts.corlith.example:443/", true},
                         Case{"zarn://localhost/not-connected.html", true},
@@ -26,7 +29,7 @@ TEST(TopLevelWatch, KnowsWhichTopLevelDocumentsAreOurs) {
                         Case{"zarn://elsewhere/", false},
                         Case{"data:text/html,x", false},
                         Case{"about:srcdoc", false}}) {
-    EXPECT_EQ(w.at_home(c.url), c.home) << c.url;
+    EXPECT_EQ(w.at_home(c.url, c.blank), c.home) << c.url;
   }
 }
 

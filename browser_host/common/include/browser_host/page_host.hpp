@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "browser_host/browser.hpp"
+#include "zarn/monitor_watch.hpp"
 #include "zarn/page_recovery.hpp"
 #include "zarn/resume_reload.hpp"
 #include "zarn/top_level_watch.hpp"
@@ -43,9 +44,14 @@ class PageAdapter {
   virtual bool load_blank() = 0;
   // Hands the script to the top-level document without waiting for it to run.
   virtual void run_script(const std::string& script) = 0;
-  // Runs a trivial script apart from the page's own; answered is called if and when the page
-  // answers, maybe at once. Any answer counts, an error too: the process is alive.
-  virtual void probe(std::function<void()> answered) = 0;
+  // Runs script in the top-level document, apart from the page's own scripts where the engine can
+  // (an isolated world), keeping its globals from one run to the next; answered is called if and
+  // when the page answers, maybe at once, with the result as JSON (empty for an error). Any answer
+  // counts, an error too: the process is alive.
+  virtual void probe(const std::string& script, std::function<void(std::string_view result)> answered) = 0;
+  // Creates the browser again after the page closed it, loading the start address as at creation;
+  // false when it cannot.
+  virtual bool recreate() { return false; }
   // Ends the page's web process; false when the engine offers no way to.
   virtual bool end_web_process() = 0;
   virtual std::unique_ptr<PageTimer> make_timer(std::function<void()> fire) = 0;
@@ -114,7 +120,8 @@ class PageHost {
   void resumed(zarn::Network network);
   // The system reports the network reachable again.
   void network_available();
-  // The page called window.close(): nothing is loaded any more, and the program hears of it.
+  // The page called window.close(): the browser is gone and the program hears of it. With recovery
+  // on, a new browser comes on the start address (zarn::MonitorWatch); without, nothing loads again.
   void page_closed();
   // The browser is gone for good: nothing is loaded any more and no timer fires.
   void stop();
@@ -129,6 +136,10 @@ class PageHost {
   void arm_watch();
   void watch_due();
   void send_probe();
+  void probe_answered(std::string_view result);
+  void arm_monitor();
+  void monitor_due();
+  void report_connection();
   void after_event();
   void recovery_due();
   void log(PageLog topic, std::string_view line) const;
@@ -155,6 +166,13 @@ class PageHost {
   std::string m_own_page_url;  // the not-connected page
   std::string m_pending_notice;  // the script that fills in the not-connected page once it has loaded
   bool m_own_page_committed = false;  // the document being loaded is the not-connected page's
+
+  // Whether the page monitor in the watched frame keeps polling; with recovery only.
+  std::optional<zarn::MonitorWatch> m_monitor;
+  std::unique_ptr<PageTimer> m_monitor_timer;
+  zarn::Connection m_outage = zarn::Connection::Connected;    // the recovery policy's word
+  zarn::Connection m_reported = zarn::Connection::Connected;  // what the program heard last
+  bool m_closed = false;  // the page closed the browser; a new one is due
 
   std::unique_ptr<PageTimer> m_probe_timer;
   bool m_probe_outstanding = false;

@@ -60,7 +60,11 @@ class Browser : private PageAdapter {
   void load(const std::string& url) override;
   bool load_blank() override;
   void run_script(const std::string& script) override;
-  void probe(std::function<void()> answered) override;
+  void probe(const std::string& script, std::function<void(std::string_view result)> answered) override;
+  bool recreate() override;
+  // The web view with its signals, packed into parent when there is one.
+  void create_view(GtkWidget* parent);
+  void keep_parent(GtkWidget* parent);
   bool end_web_process() override;
   std::unique_ptr<PageTimer> make_timer(std::function<void()> fire) override;
 
@@ -72,6 +76,12 @@ class Browser : private PageAdapter {
   std::shared_ptr<Engine> m_engine;
   ::_WebKitWebView* m_view = nullptr;  // one reference owned, released in the destructor
   bool m_view_destroyed = false;
+  // Where the web view was packed, kept when a page closes it so a new one goes to the same place;
+  // cleared by GTK when that widget goes.
+  GtkWidget* m_parent = nullptr;
+  // The web view's settings and policies, the same for every view this host creates.
+  GObject* m_web_settings = nullptr;  // one reference owned
+  GObject* m_policies = nullptr;      // one reference owned
   // The address handed to the web view to load, until its navigation has been decided.
   std::string m_requested_uri;
   // The last top-level address the navigation callback allowed before its request was sent, so the

@@ -22,7 +22,10 @@ enum class LoadFailure { Refused, NameNotResolved, TimedOut, Tls, ServerError, O
 
 // Whether the page is being watched: Connected while the page works (or is still on its first
 // load), Retrying while the not-connected page is up or a crashed or hung page is being restarted.
-enum class Connection { Connected, Retrying };
+// The others say why the page monitor stopped polling while the server may well answer
+// (zarn/monitor_watch.hpp): another page shown where the alert page was, a sign-in form among them,
+// or no page at all (an empty document, a closed browser).
+enum class Connection { Connected, Retrying, OtherPage, SignIn, NoPage };
 
 // What a line of the browser host's log is about: the page's recovery, or its top level taken away
 // and brought back.
