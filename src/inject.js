@@ -131,10 +131,23 @@
   var seenText = null;
   var seenNames = [];
 
+  // Each completed poll tells the top document that this frame's monitor is alive, so the host can
+  // tell a watching window from one that only looks like it. The path is all it says: the origin
+  // comes from the browser, which no page can choose, and the query may hold what is nobody's business.
+  function reportPoll() {
+    try {
+      if (window.top !== window) {
+        window.top.postMessage({ monitorPoll: window.location.pathname }, '*');
+      }
+    } catch (e) {
+    }
+  }
+
   setInterval(function () {
     if (!document.body) {
       return;
     }
+    reportPoll();
     var text = document.body.innerText;
     if (text === seenText) {
       return;

@@ -188,7 +188,7 @@ void PageHost::committed(std::string_view url) {
   m_own_page_committed = !m_own_page_url.empty() && url == m_own_page_url;
   if (m_watch) {
     m_watch->committed(url, m_adapter.now(),
-                       m_start_after_blank ? zarn::TopLevelWatch::BlankStep::Pending : zarn::TopLevelWatch::BlankStep::None);
+                       m_start_after_blank ? zarn::TopLevelWatch::BlankStep::Pending : zarn::TopLevelWatch::BlankStep::NotPending);
     arm_watch();
   }
   if (m_settings.callbacks.load) m_settings.callbacks.load(LoadEvent::Started, url);

@@ -19,8 +19,20 @@ zarn::Result<zarn::Menu> create_tray_menu(const zarn::App& app) {
 
 std::string tray_tooltip(zarn::Connection connection) {
   std::string text(kProductName);
-  if (connection == zarn::Connection::Retrying) text += "\n" + std::string(kNotConnectedLine);
+  if (connection == zarn::Connection::Retrying) {
+    text += "\n" + std::string(kNotConnectedLine);
+  } else if (connection != zarn::Connection::Connected) {
+    text += "\n" + std::string(kNotWatchingLine);
+  }
   return text;
+}
+
+std::string not_watching_body(zarn::Connection connection) {
+  std::string reason = connection == zarn::Connection::NoPage ? "The window has no page"
+                                                               : "The alert page is not shown (another page is open)";
+  if (connection == zarn::Connection::SignIn) reason += "\nThe page asks for a sign-in: signing in may be needed.";
+  return reason + "\nAlerts cannot reach this computer until the alert page is back; the client brings it back by itself."
+                  "\nClick to open the window.";
 }
 
 std::string not_connected_body(std::string_view server) {
@@ -37,7 +49,12 @@ TrayStatus::TrayStatus(zarn::App app)
                  show_look();
                },
                [this] {
-                 if (m_icon) (void)m_icon->notify(std::string(kNotConnectedTitle), not_connected_body(alert_server()));
+                 if (!m_icon) return;
+                 if (m_connection == zarn::Connection::Retrying || m_connection == zarn::Connection::Connected) {
+                   (void)m_icon->notify(std::string(kNotConnectedTitle), not_connected_body(alert_server()));
+                 } else {
+                   (void)m_icon->notify(std::string(kNotWatchingTitle), not_watching_body(m_connection));
+                 }
                },
                [this] {
                  if (m_icon) (void)m_icon->withdraw_notification();

@@ -16,6 +16,8 @@ inline constexpr std::string_view kQuitItemId = "quit";
 
 inline constexpr std::string_view kNotConnectedLine = "Not connected \u2014 retrying";
 inline constexpr std::string_view kNotConnectedTitle = "Corlith Tessaly is not connected";
+inline constexpr std::string_view kNotWatchingLine = "Not watching for alerts";
+inline constexpr std::string_view kNotWatchingTitle = "Corlith Tessaly is not watching for alerts";
 
 // The tooltip: the product name, with a second line while the page is not being watched.
 std::string tray_tooltip(zarn::Connection connection);
@@ -23,6 +25,10 @@ std::string tray_tooltip(zarn::Connection connection);
 // The notification's text: what the outage means, the server (never its credentials), and that
 // nothing needs doing.
 std::string not_connected_body(std::string_view server);
+
+// The notification's text while the server may answer but the alert page's monitor does not poll:
+// why, in plain words, and what the user can do.
+std::string not_watching_body(zarn::Connection connection);
 
 // Carries the main window's connection state to the tray icon: the tooltip at once, and for a longer
 // outage the not-watching icon and one desktop notification (zarn/outage_alarm.hpp). The window is

@@ -17,7 +17,7 @@ TEST(TopLevelWatch, KnowsWhichTopLevelDocumentsAreOurs) {
   struct Case {
     const char* url;
     bool home;
-    Blank blank = Blank::None;
+    Blank blank = Blank::NotPending;
   };
   // An about:blank the host did not ask for (history's Back into the blank step) is nobody's page.
   for (const Case& c : {Case{"", true}, Case{"about:blank", true, Blank::Pending}, Case{"about:blank", false},

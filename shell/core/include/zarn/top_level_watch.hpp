@@ -27,16 +27,16 @@ class TopLevelWatch {
   TopLevelWatch(const Url& home, std::string_view local_origin);
 
   // Whether the host's own empty document is on its way (the step before the start address).
-  enum class BlankStep { None, Pending };
+  enum class BlankStep { NotPending, Pending };
 
   // Whether a top-level document at url is one of ours: the initial empty document, a page of the
   // start page's origin or of the application's own origin, and about:blank only while the host's
   // own blank step is pending. Any other about:blank (history's Back into that step, a page's own
   // navigation) shows nothing and watches nothing.
-  bool at_home(std::string_view url, BlankStep blank = BlankStep::None) const;
+  bool at_home(std::string_view url, BlankStep blank = BlankStep::NotPending) const;
 
   // A new top-level document was committed.
-  void committed(std::string_view url, Clock::time_point now, BlankStep blank = BlankStep::None);
+  void committed(std::string_view url, Clock::time_point now, BlankStep blank = BlankStep::NotPending);
   // The user pressed a key or a button in the window.
   void user_input(Clock::time_point now);
   // When the start page is due again; nothing while the top level is at home.
