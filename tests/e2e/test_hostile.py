@@ -1,6 +1,6 @@
 """Another site's page framed inside the alert page, as a map, widget or advert would be: it cannot
-forge alerts through the application's own pages, crash the client with a request body, or keep the
-top level for itself."""
+forge alerts through the application's own pages, crash the client with a request body, keep the
+top level for itself, or pass for the alert page's monitor."""
 
 import time
 import unittest
@@ -130,6 +130,23 @@ class Hostile(ProgramCase):
         # Nobody touches the window: a minute later the start page is back.
         wait_for(lambda: client_page_polls(self.server, left + 55_000), 90, interval=0.5, message="the client page again")
         self.assertIn("loading the start page again", self.program.stderr())
+        self.assert_still_watching()
+
+    def test_a_frame_of_another_site_cannot_pass_for_the_alert_pages_monitor(self):
+        self.frame_hostile("fake-polls")
+        # The other site says, as the monitor does, that it polled, under every path the watched page
+        # has; then the alert page's own monitor stops (every timer of that document ends).
+        self.server.run_in_page(
+            "setInterval(function () { ['/PinPoint/tessaly.html', '/ha', location.pathname].forEach(function (p) { "
+            "top.postMessage({monitorPoll: p}, '*'); parent.postMessage({monitorPoll: p}, '*'); }); }, 200); "
+            "report(1);", target="hostile?fake-polls")
+        self.server.run_in_page("setTimeout(function () { for (var i = 0; i < 100000; i++) { "
+                                "clearInterval(i); clearTimeout(i); } }, 0); report(1);")
+        stopped = time.monotonic()
+        # Not watching all the same: a quiet minute later the alert page is back.
+        wait_for(lambda: "the alert page has not been watched for" in self.program.stderr(), 90, interval=0.5,
+                 message="the alert page loaded again")
+        self.assertGreater(time.monotonic() - stopped, 55)
         self.assert_still_watching()
 
 

@@ -189,14 +189,38 @@ struct HostState final : std::enable_shared_from_this<HostState>, PageAdapter {
 
   void run_script(const std::string& script) override { (void)run(script); }
 
-  void probe(std::function<void()> answered) override {
+  // The runtime hands back the script's result as JSON, which is what the page host reads.
+  void probe(const std::string& script, std::function<void(std::string_view result)> answered) override {
     auto done = make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
-        IID_ICoreWebView2ExecuteScriptCompletedHandler, [answered](HRESULT, LPCWSTR) {
-          answered();
+        IID_ICoreWebView2ExecuteScriptCompletedHandler, [answered](HRESULT result, LPCWSTR json) {
+          std::string text;
+          if (SUCCEEDED(result) && json && !to_utf8(json, text)) text.clear();
+          answered(text);
           return S_OK;
         });
     // A browser that is not there, or refuses the call outright, is not a hung page.
-    if (!webview || FAILED(webview->ExecuteScript(L"0", done.get()))) answered();
+    if (!webview || FAILED(webview->ExecuteScript(to_utf16(script).c_str(), done.get()))) answered({});
+  }
+
+  // After the page closed the browser: a new container and a new browser in the main window, which
+  // loads the start address as at creation.
+  bool recreate() override {
+    if (container && IsWindow(container)) return false;
+    auto made = create_container(parent, settings.visible == Toggle::On);
+    if (!made) {
+      log("the browser could not be created again: " + made.error().message);
+      return false;
+    }
+    container = made.value();
+    browser_gone = false;
+    if (auto error = build_browser(*this)) {
+      log("the browser could not be created again: " + error->message);
+      release_browser();
+      DestroyWindow(container);
+      container = nullptr;
+      return false;
+    }
+    return true;
   }
 
   // Ends the page's renderer processes, so a hung page goes for good before the start address loads.
@@ -494,8 +518,8 @@ struct HostState final : std::enable_shared_from_this<HostState>, PageAdapter {
     return S_OK;
   }
 
-  // The browser is gone for the rest of the run: nothing reloads it. The controller is closed before
-  // its window goes, so the page's renderer does not go on unseen.
+  // The browser goes with its window; the page host decides whether a new one comes (recreate).
+  // The controller is closed before its window goes, so the page's renderer does not go on unseen.
   void close_for_good() {
     if (page) page->stop();
     release_browser();

@@ -112,7 +112,8 @@ HRESULT WebView::AddWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR uri
 HRESULT WebView::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) {
   log("webview.ExecuteScript " + narrow(script));
   if (handler && answer_scripts) {
-    handler->Invoke(S_OK, L"null");
+    const bool probe = std::wstring_view(script).find(L"__zarnMonitorPolls") != std::wstring_view::npos;
+    handler->Invoke(S_OK, probe ? probe_answer.c_str() : L"null");
   } else if (handler) {
     unanswered_scripts.push_back(ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>::ref(handler));
   }

@@ -142,6 +142,11 @@ class WebView final : public Double<ICoreWebView2_22Stub> {
   std::wstring source = L"https://alerts.corlith.example/ha";
   // When false, scripts run by ExecuteScript never answer (a hung page); their handlers are kept.
   bool answer_scripts = true;
+  // What a script returns, JSON-encoded as the SDK says ExecuteScript hands it over: "null" for a
+  // script whose last statement has no value, and for the host's probe what the page would answer
+  // (a page whose monitor in the watched frame polls, unless a test says otherwise).
+  std::wstring probe_answer =
+      LR"({"polled":["https://alerts.corlith.example/PinPoint/tessaly.html"],"frames":1,"signIn":false})";
   std::vector<ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>> unanswered_scripts;
   // When false, script additions complete only when a test says so.
   bool complete_scripts = true;

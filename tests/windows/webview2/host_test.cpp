@@ -24,6 +24,7 @@
 #include "zarn/asset_scheme.hpp"
 #include "zarn/command_bridge.hpp"
 #include "zarn/http.hpp"
+#include "zarn/monitor_watch.hpp"
 
 namespace {
 
@@ -851,6 +852,7 @@ class Recovery : public Host {
   }
 
   std::ptrdiff_t count(const std::string& call) const { return std::count(log.begin(), log.end(), call); }
+  std::ptrdiff_t probes_sent() const { return count("webview.ExecuteScript " + zarn::monitor_probe_script()); }
   std::ptrdiff_t start_loads() const { return count(std::string("webview.Navigate ") + kStart); }
 
   // Runs the message loop, timers included, until done() holds or limit has passed.
@@ -1017,15 +1019,49 @@ TEST_F(Recovery, APageThatStopsAnsweringIsRestarted) {
   EXPECT_EQ(connections, std::vector<zarn::Connection>{zarn::Connection::Retrying});
   // The fresh page is probed anew, not judged by the probe the hung one never answered.
   webview.answer_scripts = true;
-  const auto probes = count("webview.ExecuteScript 0");
-  EXPECT_TRUE(run_until([&] { return count("webview.ExecuteScript 0") > probes; }, std::chrono::seconds(4)));
+  const auto probes = probes_sent();
+  EXPECT_TRUE(run_until([&] { return probes_sent() > probes; }, std::chrono::seconds(4)));
 }
 
 TEST_F(Recovery, APageThatAnswersItsProbeIsNeverRestarted) {
   create_ok(recovering());
-  ASSERT_TRUE(run_until([&] { return count("webview.ExecuteScript 0") >= 2; }, std::chrono::seconds(6)));
+  ASSERT_TRUE(run_until([&] { return probes_sent() >= 2; }, std::chrono::seconds(6)));
   EXPECT_EQ(start_loads(), 1);
   EXPECT_TRUE(connections.empty());
+}
+
+// The page's close request removes the browser as before; a window without one watches nothing, so a
+// new container and browser come at once, on the start address, set up as the first.
+TEST_F(Recovery, AClosedBrowserIsCreatedAgainOnTheStartAddress) {
+  create_ok(recovering());
+  HWND first = browser->container();
+  const auto controllers = count("environment.CreateCoreWebView2ControllerWithOptions");
+  webview.close_requested->Invoke(&webview, nullptr);
+  ASSERT_TRUE(run_until([&] { return start_loads() == 2; }, std::chrono::seconds(3)));
+  EXPECT_EQ(count("controller.Close"), 1);
+  EXPECT_FALSE(IsWindow(first));
+  EXPECT_TRUE(closed);
+  ASSERT_NE(browser->container(), nullptr);
+  EXPECT_TRUE(IsWindow(browser->container()));
+  EXPECT_EQ(GetParent(browser->container()), parent);
+  EXPECT_EQ(count("environment.CreateCoreWebView2ControllerWithOptions"), controllers + 1);
+  EXPECT_EQ(count("webview.AddScriptToExecuteOnDocumentCreated script two"), 2);
+  EXPECT_EQ(connections, std::vector<zarn::Connection>{zarn::Connection::NoPage});
+  EXPECT_TRUE(browser->eval("1"));
+  // The new page's monitor polls: watching again.
+  ASSERT_TRUE(run_until([&] { return connections.size() == 2; }, std::chrono::seconds(5)));
+  EXPECT_EQ(connections.back(), zarn::Connection::Connected);
+}
+
+// The probe's answer is what decides: a watched frame that stops polling is not watching after 10 s.
+TEST_F(Recovery, AWatchedFrameThatStopsPollingIsNotWatching) {
+  create_ok(recovering());
+  webview.probe_answer = LR"({"polled":[],"frames":1,"signIn":false})";
+  ASSERT_TRUE(run_until([&] { return !connections.empty(); }, std::chrono::seconds(14)));
+  EXPECT_EQ(connections, std::vector<zarn::Connection>{zarn::Connection::OtherPage});
+  webview.probe_answer = LR"({"polled":["https://alerts.corlith.example/PinPoint/tessaly.html"],"frames":1})";
+  ASSERT_TRUE(run_until([&] { return connections.size() == 2; }, std::chrono::seconds(4)));
+  EXPECT_EQ(connections.back(), zarn::Connection::Connected);
 }
 
 }  // namespace
