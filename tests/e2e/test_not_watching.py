@@ -33,7 +33,7 @@ class NotificationService:
 
     def __init__(self, display):
         self.process = subprocess.Popen([SYSTEM_PYTHON, NOTIFICATION_SERVER], env=display.env(),
-                                        stdout=subprocess.PIPE, text=True, bufsize=1)
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
         self.events = []
         self._lock = threading.Lock()
         threading.Thread(target=self._read, daemon=True).start()
@@ -47,6 +47,12 @@ class NotificationService:
     def seen(self, kind):
         with self._lock:
             return [(t, e[kind]) for t, e in self.events if kind in e]
+
+    def click(self, number):
+        """The user clicks notification number."""
+        self.process.stdin.write(f"click {number}\n")
+        self.process.stdin.flush()
+        wait_for(lambda: [n for _, n in self.seen("clicked") if n == number], 5, message="the click")
 
     def stop(self):
         harness.terminate(self.process)

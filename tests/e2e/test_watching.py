@@ -92,6 +92,7 @@ class Watching(unittest.TestCase):
         stopped = time.monotonic()
         # Someone works in the window (a click every 20 s): the page is theirs, and it stays.
         def click():
+            self.display.activate(self.window)
             self.display.run(["xdotool", "mousemove", "--window", str(self.window), "600", "500", "click", "1"])
         busy_until = stopped + SILENCE + NOTIFY_AFTER + 5
         wait_for(lambda: (click(), self.grey())[1], SILENCE + ICON_AFTER + 15, interval=2,
@@ -108,6 +109,13 @@ class Watching(unittest.TestCase):
         self.assertEqual(notice["summary"], "Corlith Tessaly is not watching for alerts")
         self.assertIn("The alert page is not shown (another page is open)", notice["body"])
         self.assertNotIn(RESTORED, self.program.stderr(), "restored while someone used the window")
+        self.assertIn("default", notice["actions"])
+        # Clicking the notification brings the window back from wherever it was.
+        self.display.minimize(self.window)
+        wait_for(lambda: self.display.wm_state(self.window) == "Iconic", 10, message="the window minimized")
+        self.notifications.click(notice["id"])
+        wait_for(lambda: self.display.is_viewable(self.window) and self.display.wm_state(self.window) == "Normal", 10,
+                 message="the window opened by the notification")
         last_click = time.monotonic()
         click()
         # Nobody touches it any more: a minute later the page is back, the icon and notification go.

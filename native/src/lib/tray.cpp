@@ -119,6 +119,11 @@ void on_tray_menu_event(const zarn::App& app, std::string_view item_id) {
 }
 
 void on_tray_icon_event(const zarn::TrayIcon& icon, const zarn::TrayIconEvent& event) {
+  // A click on the not-watching notification shows what is in the window.
+  if (event.kind == zarn::TrayEventKind::NotificationClick) {
+    (void)bring_forward(icon.app());
+    return;
+  }
   // Only the press of the left button acts; its release opens the menu, which the shell does.
   if (event.kind == zarn::TrayEventKind::Click && event.button == zarn::MouseButton::Left &&
       event.state == zarn::MouseButtonState::Down) {

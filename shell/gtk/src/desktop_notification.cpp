@@ -20,10 +20,28 @@ void say_not_shown(const std::string& title, const char* why) {
 
 }  // namespace
 
-DesktopNotification::DesktopNotification(std::string app_name, std::string desktop_entry)
-    : m_app_name(std::move(app_name)), m_desktop_entry(std::move(desktop_entry)), m_cancellable(g_cancellable_new()) {}
+DesktopNotification::DesktopNotification(std::string app_name, std::string desktop_entry, std::function<void()> clicked)
+    : m_app_name(std::move(app_name)),
+      m_desktop_entry(std::move(desktop_entry)),
+      m_clicked(std::move(clicked)),
+      m_cancellable(g_cancellable_new()) {}
 
-DesktopNotification::~DesktopNotification() { g_cancellable_cancel(m_cancellable.get()); }
+DesktopNotification::~DesktopNotification() {
+  g_cancellable_cancel(m_cancellable.get());
+  if (m_bus && m_action_subscription != 0) g_dbus_connection_signal_unsubscribe(m_bus.get(), m_action_subscription);
+}
+
+void DesktopNotification::on_action(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                    GVariant* parameters, gpointer data) noexcept {
+  auto* self = static_cast<DesktopNotification*>(data);
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+  guint32 id = 0;
+  const gchar* action = nullptr;
+  g_variant_get(parameters, "(u&s)", &id, &action);
+  // Only a click on the notification this object shows; another program's are not ours.
+  if (id == 0 || id != self->m_id || !self->m_clicked) return;
+  self->m_clicked();
+}
 
 void DesktopNotification::show(const std::string& title, const std::string& body) {
   if (!m_bus) {
@@ -37,14 +55,20 @@ void DesktopNotification::show(const std::string& title, const std::string& body
       say_not_shown(title, error->message);
       return;
     }
+    // Only the service that owns the name may tell of a click.
+    m_action_subscription = g_dbus_connection_signal_subscribe(m_bus.get(), kService, kService, "ActionInvoked", kPath,
+                                                               nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                               &DesktopNotification::on_action, this, nullptr);
   }
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   // Critical: the notification stays until it is withdrawn or the user dismisses it.
   g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(kUrgencyCritical));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(m_desktop_entry.c_str()));
+  // The default action is a click on the notification itself.
+  const gchar* actions[] = {"default", "Open", nullptr};
   GVariant* parameters = g_variant_new("(susss@asa{sv}i)", m_app_name.c_str(), m_id, m_desktop_entry.c_str(),
-                                       title.c_str(), body.c_str(), g_variant_new_strv(nullptr, 0), &hints, 0);
+                                       title.c_str(), body.c_str(), g_variant_new_strv(actions, -1), &hints, 0);
   m_showing = true;
   m_withdraw_when_shown = false;
   g_dbus_connection_call(m_bus.get(), kService, kPath, kService, "Notify", parameters, G_VARIANT_TYPE("(u)"),

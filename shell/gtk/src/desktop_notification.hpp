@@ -6,6 +6,7 @@
 
 #include <gio/gio.h>
 
+#include <functional>
 #include <string>
 
 #include "browser_host/gobject_ptr.hpp"
@@ -14,8 +15,9 @@ namespace zarn {
 
 class DesktopNotification {
  public:
-  // app_name and desktop_entry name the program to the service.
-  DesktopNotification(std::string app_name, std::string desktop_entry);
+  // app_name and desktop_entry name the program to the service; clicked is called when the user
+  // clicks the notification shown last (services that offer actions).
+  DesktopNotification(std::string app_name, std::string desktop_entry, std::function<void()> clicked);
   ~DesktopNotification();
   DesktopNotification(const DesktopNotification&) = delete;
   DesktopNotification& operator=(const DesktopNotification&) = delete;
@@ -27,10 +29,14 @@ class DesktopNotification {
 
  private:
   static void on_shown(GObject* source, GAsyncResult* result, gpointer data) noexcept;
+  static void on_action(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                        gpointer data) noexcept;
   void close(guint32 id);
 
   std::string m_app_name;
   std::string m_desktop_entry;
+  std::function<void()> m_clicked;
+  guint m_action_subscription = 0;
   browser_host::GObjectPtr<GDBusConnection> m_bus;
   // Calls in flight when this object goes are cancelled.
   browser_host::GObjectPtr<GCancellable> m_cancellable;

@@ -314,7 +314,14 @@ Result<TrayIcon> TrayIconBuilder::build(const App& app) {
   impl->watch_pointer();
   impl->start_status_notifier(m_tooltip.value_or(std::string()), *m_icon, m_menu);
   const Config& config = app.impl()->context().config;
-  impl->notification = std::make_unique<DesktopNotification>(config.product_name, config.identifier);
+  std::weak_ptr<TrayIcon::Impl> clicked_icon = impl;
+  impl->notification = std::make_unique<DesktopNotification>(config.product_name, config.identifier, [clicked_icon] {
+    if (auto icon = clicked_icon.lock()) {
+      TrayIconEvent event;
+      event.kind = TrayEventKind::NotificationClick;
+      icon->deliver(event);
+    }
+  });
   // With a session bus the first word on a watcher decides which icon shows; it comes within moments.
   gtk_status_icon_set_visible(impl->status_icon.get(), impl->sni ? FALSE : TRUE);
   impl->notice_source = g_timeout_add_seconds(kNoTrayNoticeSeconds, &TrayIcon::Impl::on_notice_due, impl.get());

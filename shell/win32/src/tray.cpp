@@ -155,6 +155,9 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
       case WM_MOUSEMOVE:
         event.kind = TrayEventKind::Move;
         break;
+      case NIN_BALLOONUSERCLICK:
+        event.kind = TrayEventKind::NotificationClick;
+        break;
       default:
         return;
     }

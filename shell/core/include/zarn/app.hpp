@@ -214,7 +214,8 @@ class Menu {
 
 enum class MouseButton { Left, Right, Middle };
 enum class MouseButtonState { Down, Up };
-enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave };
+// NotificationClick: the user clicked the notification the icon showed (notify()).
+enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave, NotificationClick };
 
 struct TrayIconEvent {
   TrayEventKind kind = TrayEventKind::Move;
