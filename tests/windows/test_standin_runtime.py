@@ -25,6 +25,11 @@ ALERT_ORIGIN = "https://" + ALERT_SERVER
 # The application's own pages on Windows: the asset scheme as WebView2 hosts reach it.
 OWN_ORIGIN = "http://zarn.localhost"
 PAGE_REQUEST_TAG = 0x5752  # the stand-in's word for "the page makes this request now"
+SCRIPT_RESULT_TAG = 0x5753  # "the page's scripts evaluate to this JSON from now on"
+PAGE_CLOSE_TAG = 0x5754  # "the page calls window.close()"
+# What the top document answers the program's probe with: its watched frame's monitor polled, or not.
+POLLING = json.dumps({"polled": [ALERT_ORIGIN + "/PinPoint/tessaly.html"], "frames": 1, "signIn": False})
+SILENT = json.dumps({"polled": [], "frames": 1, "signIn": False})
 # The command bridge script defines its base as a JSON string literal.
 BRIDGE_BASE = re.compile(r'var base = ("(?:[^"\\]|\\.)*");')
 
@@ -131,6 +136,47 @@ class StandInRuntime(WineCase):
 
         self.assertEqual(self.program.stdout(),
                          "[VigiloGuard] Alert: Fire drill\n[VigiloGuard] Alert: Own page\n")
+
+
+    def tell_page(self, tag, text):
+        control = wait_for(lambda: self.wine.windows(**{"class": "CorlithStandInRuntime"}), 30,
+                           message="the stand-in's control window")[0]
+        self.assertTrue(self.wine.send(control["hwnd"], tag, text))
+
+    def after(self, kind, index, **match):
+        """Journal entries of kind after the first index entries of the journal, matching match."""
+        return [e for e in self.journal()[index:] if e["event"] == kind and all(e.get(k) == v for k, v in match.items())]
+
+    def test_a_closed_browser_comes_back_and_a_silent_monitor_is_restored(self):
+        wait_for(lambda: self.main_window(visible=True), 60, message="the main window")
+        start = "https://" + ALERT_SERVER + "/ha"
+        wait_for(lambda: any(e["uri"] == start and e["success"] for e in self.events("navigation_completed")), 60,
+                 message="the start address to load")
+        self.tell_page(SCRIPT_RESULT_TAG, POLLING)
+
+        with self.subTest("window.close(): a new browser on the start address"):
+            mark = len(self.journal())
+            self.tell_page(PAGE_CLOSE_TAG, "close")
+            wait_for(lambda: self.after("controller_close", mark), 15, message="the browser closed")
+            wait_for(lambda: self.after("controller", mark), 15, message="a new browser")
+            wait_for(lambda: self.after("navigate", mark, uri=start), 15, message="the start address in the new one")
+            self.assertTrue(self.main_window(visible=True))
+            wait_for(lambda: "the page closed the browser" in self.program.stderr(), 10, message="the line on stderr")
+
+        with self.subTest("the monitor stops polling: the page comes back after a quiet minute"):
+            time.sleep(4)
+            mark = len(self.journal())
+            self.tell_page(SCRIPT_RESULT_TAG, SILENT)
+            silent = time.monotonic()
+            # Still watching while it polls: nothing is loaded.
+            blank = wait_for(lambda: self.after("navigate", mark, uri="about:blank"), 90,
+                             message="the empty document before the start address")
+            self.assertGreater(time.monotonic() - silent, 55)
+            self.tell_page(SCRIPT_RESULT_TAG, POLLING)
+            wait_for(lambda: self.after("navigate", mark, uri=start), 15, message="the start address again")
+            self.assertTrue(blank)
+            self.assertIn("the alert page has not been watched for", self.program.stderr())
+        self.assertEqual(self.program.stdout(), "")
 
 
 if __name__ == "__main__":

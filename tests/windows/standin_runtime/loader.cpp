@@ -8,7 +8,8 @@
 //
 // It acts as the page would on a test's word: a WM_COPYDATA with tag kPageRequestTag to its control
 // window (class kControlClass) carries a JSON request {"uri", "method", "headers", "body"} that the
-// page makes now. What the program did and what each request got is written, one JSON object a line,
+// page makes now; with kScriptResultTag, the JSON value the page's scripts evaluate to from now on
+// (it runs no script itself: "null" until told); with kPageCloseTag, the page calls window.close(). What the program did and what each request got is written, one JSON object a line,
 // to standin-journal.jsonl beside this DLL.
 
 #include <windows.h>
@@ -34,6 +35,10 @@ namespace {
 constexpr wchar_t kControlClass[] = L"CorlithStandInRuntime";
 constexpr wchar_t kTaskClass[] = L"CorlithStandInRuntimeTasks";
 constexpr ULONG_PTR kPageRequestTag = 0x5752;
+constexpr ULONG_PTR kScriptResultTag = 0x5753;
+constexpr ULONG_PTR kPageCloseTag = 0x5754;
+// "the result of the script execution, JSON-encoded": what the page's scripts evaluate to.
+std::wstring g_script_result = L"null";
 constexpr UINT kTaskMessage = WM_APP + 1;
 constexpr wchar_t kBrowserVersion[] = L"143.0.3650.58";
 
@@ -482,10 +487,22 @@ class WebView final : public Object<ICoreWebView2_22Stub> {
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
     if (!script) return E_INVALIDARG;
     Ref<ICoreWebView2ExecuteScriptCompletedHandler> done(handler);
-    later([done] {
-      if (done) done->Invoke(S_OK, L"null");
+    later([done, result = g_script_result] {
+      if (done) done->Invoke(S_OK, result.c_str());
     });
     return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler* handler,
+                                                     EventRegistrationToken* token) override {
+    return keep(m_close_requested, handler, token);
+  }
+
+  // "WindowCloseRequested triggers when content inside the WebView requested to close the window,
+  // such as after window.close is run." Its args are null.
+  void page_close() {
+    journal({{"event", "window_close_requested"}, {"handlers", m_close_requested.size()}});
+    for (auto handlers = m_close_requested; auto& handler : handlers) handler->Invoke(this, nullptr);
   }
 
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
@@ -522,6 +539,7 @@ class WebView final : public Object<ICoreWebView2_22Stub> {
     m_content_loading.clear();
     m_completed.clear();
     m_requested.clear();
+    m_close_requested.clear();
   }
 
   // A request the page makes: raised to the host only where the runtime's rules say so.
@@ -623,6 +641,7 @@ class WebView final : public Object<ICoreWebView2_22Stub> {
   Handlers<ICoreWebView2ContentLoadingEventHandler> m_content_loading;
   Handlers<ICoreWebView2NavigationCompletedEventHandler> m_completed;
   Handlers<ICoreWebView2WebResourceRequestedEventHandler> m_requested;
+  Handlers<ICoreWebView2WindowCloseRequestedEventHandler> m_close_requested;
   UINT64 m_navigation_id = 0;
   bool m_closed = false;
 };
@@ -719,6 +738,17 @@ class Environment final : public Object<ICoreWebView2Environment10Stub> {
 LRESULT CALLBACK control_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
   if (message == WM_COPYDATA) {
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+    if (data->dwData == kScriptResultTag && data->lpData) {
+      g_script_result = wide(std::string(static_cast<const char*>(data->lpData), data->cbData));
+      journal({{"event", "script_result"}, {"result", utf8(g_script_result.c_str())}});
+      return TRUE;
+    }
+    if (data->dwData == kPageCloseTag) {
+      later([] {
+        if (g_page) g_page->page_close();
+      });
+      return TRUE;
+    }
     if (data->dwData != kPageRequestTag || !data->lpData) return FALSE;
     const auto request = nlohmann::json::parse(std::string(static_cast<const char*>(data->lpData), data->cbData), nullptr, false);
     if (request.is_discarded()) return FALSE;
