@@ -210,6 +210,28 @@ export const cases = [
     },
   },
   {
+    name: 'each completed poll tells the top document its path, never its query; a top-level copy tells nobody',
+    async run(t) {
+      await t.load('http://pages.test/outer', {
+        pages: { '/outer': '<iframe src="/PinPoint/tessaly.html?session=secret#x"></iframe>' },
+        body: blocks(['Alpha', 'Geo: 1']),
+      });
+      await t.eval("window.heard = []; addEventListener('message', function (e) { heard.push([e.origin, e.data]); }); return 1;");
+      await t.waitFor("return !!(frames[0] && frames[0].__test__ && frames[0].document.readyState === 'complete');");
+      await t.poll(2000, 0);
+      await t.waitFor('return heard.length >= 1;');
+      await t.poll(2000, 0);
+      await t.waitFor('return heard.length >= 2;');
+      assert.deepEqual(await t.eval('return heard;'), [['http://pages.test', { monitorPoll: '/PinPoint/tessaly.html' }],
+        ['http://pages.test', { monitorPoll: '/PinPoint/tessaly.html' }]]);
+
+      await t.load(HA, { body: blocks(['Alpha', 'Geo: 1']) });
+      await t.eval("window.heard = []; addEventListener('message', function (e) { heard.push(e.data); }); return 1;");
+      await t.poll(4000);
+      assert.deepEqual(await t.eval('return heard;'), []);
+    },
+  },
+  {
     name: 'notification permission: asked only while undecided; monitoring never depends on it',
     async run(t) {
       for (const [notification, requests] of [['default', 1], ['granted', 0], ['denied', 0], ['absent', 0], ['real', null]]) {

@@ -301,8 +301,9 @@ void PageHost::probe_answered(std::string_view result) {
 void PageHost::report_connection() {
   zarn::Connection now = m_outage;
   // A page that does not answer its probe cannot say who polled: the hang limit speaks for it.
-  if (now == zarn::Connection::Connected && m_monitor && !m_probe_outstanding) now = m_monitor->state(m_adapter.now());
-  if (m_probe_outstanding && now == zarn::Connection::Connected) now = m_reported;
+  if (now == zarn::Connection::Connected && m_monitor) {
+    now = m_probe_outstanding ? m_reported : m_monitor->state(m_adapter.now());
+  }
   if (now == m_reported) return;
   m_reported = now;
   if (m_settings.callbacks.connection) m_settings.callbacks.connection(now);
@@ -329,9 +330,8 @@ void PageHost::monitor_due() {
     return;
   }
   // The recovery policy, a start already on its way or the top-level watch acts first; this looks
-  // again a probe later.
-  // An empty window is not worth the top-level watch's minute, nor waiting for an empty document
-  // that never finishes.
+  // again a probe later. An empty window is not worth the top-level watch's minute, nor waiting for
+  // an empty document that never finishes.
   const bool empty = m_monitor->state(now) == zarn::Connection::NoPage;
   const bool elsewhere = m_watch && m_watch->deadline() && !empty;
   if (!m_closed && (m_outage != zarn::Connection::Connected || m_probe_outstanding || m_start_pending ||

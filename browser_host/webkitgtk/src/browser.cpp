@@ -304,6 +304,7 @@ void Browser::keep_parent(GtkWidget* parent) {
 bool Browser::recreate() {
   if (!m_view_destroyed || !m_parent) return false;
   // The old view's signals all went with it; its last reference goes now.
+  attach_browser(m_view, nullptr);
   g_signal_handlers_disconnect_by_data(m_view, this);
   g_object_unref(std::exchange(m_view, nullptr));
   m_view_destroyed = false;
@@ -402,14 +403,14 @@ zarn::Result<std::unique_ptr<Browser>> Browser::create(BrowserSettings settings)
   add_script(manager, page_channel_script());
   for (const auto& script : s.initialization_scripts) add_script(manager, script);
 
-  WebKitSettings* web_settings = webkit_settings_new();
-  self->m_web_settings = G_OBJECT(web_settings);
+  self->m_web_settings = GObjectPtr<WebKitSettings>(webkit_settings_new());
+  WebKitSettings* web_settings = self->m_web_settings.get();
   webkit_settings_set_enable_javascript(web_settings, to_gboolean(s.scripts));
   webkit_settings_set_enable_developer_extras(web_settings, to_gboolean(s.developer_tools));
   webkit_settings_set_media_playback_requires_user_gesture(web_settings, s.autoplay == Toggle::On ? FALSE : TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(web_settings, to_gboolean(s.swipe_navigation));
   apply_footprint_settings(web_settings);
-  self->m_policies = G_OBJECT(webkit_website_policies_new_with_policies(
+  self->m_policies = GObjectPtr<WebKitWebsitePolicies>(webkit_website_policies_new_with_policies(
       "autoplay", s.autoplay == Toggle::On ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr));
 
   self->create_view(nullptr);
@@ -421,8 +422,8 @@ zarn::Result<std::unique_ptr<Browser>> Browser::create(BrowserSettings settings)
 
 void Browser::create_view(GtkWidget* parent) {
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_engine->context(),
-                                            "user-content-manager", m_content_manager, "settings", m_web_settings,
-                                            "website-policies", m_policies, nullptr));
+                                            "user-content-manager", m_content_manager, "settings",
+                                            m_web_settings.get(), "website-policies", m_policies.get(), nullptr));
   g_object_ref_sink(view);
   m_view = WEBKIT_WEB_VIEW(view);
   attach_browser(m_view, &m_settings);
@@ -471,8 +472,6 @@ Browser::~Browser() {
     g_object_unref(m_content_manager);
   }
   keep_parent(nullptr);
-  if (m_web_settings) g_object_unref(m_web_settings);
-  if (m_policies) g_object_unref(m_policies);
 }
 
 GtkWidget* Browser::widget() const { return m_view_destroyed ? nullptr : GTK_WIDGET(m_view); }

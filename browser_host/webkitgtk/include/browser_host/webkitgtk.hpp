@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "browser_host/browser.hpp"
+#include "browser_host/gobject_ptr.hpp"
 #include "browser_host/page_host.hpp"
 #include "zarn/result.hpp"
 
@@ -23,6 +24,8 @@ struct _WebKitWebView;
 struct _WebKitUserContentManager;
 struct _WebKitNavigationPolicyDecision;
 struct _WebKitResponsePolicyDecision;
+struct _WebKitSettings;
+struct _WebKitWebsitePolicies;
 
 namespace browser_host {
 
@@ -41,7 +44,8 @@ class Browser : private PageAdapter {
   Browser(const Browser&) = delete;
   Browser& operator=(const Browser&) = delete;
 
-  // The web view, to be packed into a window; nullptr once the page closed it.
+  // The web view, to be packed into a window; nullptr once the page closed it, until the page host
+  // has a new one made (which goes where the old one was).
   GtkWidget* widget() const;
   // Hands the script to the top-level document without waiting for it to run.
   zarn::Result<void> eval(std::string_view script);
@@ -80,8 +84,8 @@ class Browser : private PageAdapter {
   // cleared by GTK when that widget goes.
   GtkWidget* m_parent = nullptr;
   // The web view's settings and policies, the same for every view this host creates.
-  GObject* m_web_settings = nullptr;  // one reference owned
-  GObject* m_policies = nullptr;      // one reference owned
+  GObjectPtr<::_WebKitSettings> m_web_settings;
+  GObjectPtr<::_WebKitWebsitePolicies> m_policies;
   // The address handed to the web view to load, until its navigation has been decided.
   std::string m_requested_uri;
   // The last top-level address the navigation callback allowed before its request was sent, so the
