@@ -78,21 +78,20 @@ class WindowBehaviour(ProgramCase, OverlayClick):
 
 class PageClosesTheWindow(ProgramCase, OverlayClick):
 
-    def test_window_close_by_the_page_leaves_window_and_process(self):
+    def test_window_close_by_the_page_leaves_window_and_process_and_the_page_comes_back(self):
         # Before any frame navigation adds to the history: the engine lets scripts close only a
         # window whose history holds at most one entry.
         self.click_overlay(
             "var el = document.createElement('button'); el.onclick = function () { window.top.close(); };")
-        # The browser is gone (its page no longer refreshes); the window and the process stay. A loaded
-        # machine may take a moment to close it.
-        def quiet():
-            since = now_ms()
-            time.sleep(1.5)
-            return not page_polls(self.server, since)
-        wait_for(quiet, 15, interval=0, message="the page to stop refreshing")
+        # The browser goes, the window and the process stay, and a new browser comes at once on the
+        # start address: its page refreshes again in the same window.
+        wait_for(lambda: "the page closed the browser" in self.program.stderr(), 15, message="the browser closed")
+        since = now_ms()
+        wait_for(lambda: page_polls(self.server, since), 15, interval=0.2, message="the page in a new browser")
         self.assertTrue(self.program.alive())
         self.assertEqual(self.display.find_windows(pid=self.program.process.pid), [self.window])
         self.assertTrue(self.display.is_viewable(self.window))
+        self.assertEqual(self.program.stderr().count("the page closed the browser"), 1)
 
 
 if __name__ == "__main__":
