@@ -54,6 +54,23 @@ class AlertEscalation(ProgramCase):
         self.assertTrue(self.display.is_above(self.window))
         wait_for(lambda: self.display.active_window() == self.window, 3, message="the window to be active")
 
+    def test_a_second_alert_keeps_the_window_pinned_for_five_seconds_of_its_own(self):
+        first = self.raise_alert("Gas leak, Lab 2")
+        # Added 2.5 s after the first was announced, the second is announced at one of the monitor's
+        # next readings, 2 or 4 s after the first.
+        time.sleep(max(0.0, first + 2.5 - time.monotonic()))
+        second = self.raise_alert("Gas leak, Lab 3")
+        self.assertTrue(1.5 <= second - first <= 5.0, f"the alerts came {second - first:.1f} s apart")
+        # The first alert's five seconds run out while the second's still run: the window stays pinned.
+        until = max(first + 6.5, second + 4.0)
+        while time.monotonic() < until:
+            self.assertTrue(self.display.is_above(self.window),
+                            f"unpinned {time.monotonic() - first:.1f} s after the first alert, "
+                            f"{time.monotonic() - second:.1f} s after the second")
+            time.sleep(0.1)
+        wait_for(lambda: not self.display.is_above(self.window), 6, message="the pin to be released")
+        self.assertLess(time.monotonic() - second, 8.0)
+
 
 if __name__ == "__main__":
     unittest.main()

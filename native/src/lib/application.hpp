@@ -51,8 +51,8 @@ void on_window_event(zarn::Window& window, zarn::WindowEvent& event);
 // The application's one command handler.
 void handle_command(zarn::App& app, zarn::InvokeMessage message, zarn::InvokeResolver resolver);
 
-// alert_detected: brings the main window forward, pins it on top for five seconds and logs the
-// alert's name on standard output before answering.
+// alert_detected: brings the main window forward, pins it on top until five seconds after the latest
+// alert and logs the alert's name on standard output before answering. Main thread, as every command.
 void alert_detected(const zarn::App& app, const zarn::InvokeMessage& message,
                     const zarn::InvokeResolver& resolver);
 

@@ -74,6 +74,7 @@ class Builder {
   Builder& operator=(Builder&&) noexcept;
 
   Builder& plugin(std::unique_ptr<Plugin> plugin);
+  // Hears, on the main thread, the pages' commands the permission check let through.
   Builder& invoke_handler(CommandHandler handler);
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventHandler handler);
