@@ -284,8 +284,11 @@ void PageHost::probe_answered(std::string_view result) {
   if (!answer) return;
   const auto now = m_adapter.now();
   const auto& watched = m_settings.recovery->is_watched_frame;
+  // Where the probe shares the page's world (WebView2), another site's page on top could answer it
+  // with anything: its word counts for nothing.
+  const bool top_at_home = !m_watch || !m_watch->deadline();
   for (const auto& url : answer->polled) {
-    if (watched && watched(url)) m_monitor->polled(now);
+    if (top_at_home && watched && watched(url)) m_monitor->polled(now);
   }
   // The initial empty document holds the frame on the start page; an empty document with no frame
   // holds nothing at all.

@@ -623,6 +623,16 @@ TEST_F(PageHostTest, AnEmptyDocumentIsReplacedAtOnceAndWithTheBackOffWhenItStays
   EXPECT_EQ(connections, std::vector<Connection>{Connection::NoPage});
 }
 
+// Another site's page on top answers the probe in its own world where the engine has no other: what
+// it says never counts.
+TEST_F(PageHostTest, AnotherSitesPageOnTopCannotAnswerForTheMonitor) {
+  create(recovering());
+  start_page_there();
+  host->committed("https://evil.example/");
+  page.advance(12s);
+  EXPECT_EQ(connections, std::vector<Connection>{Connection::OtherPage});
+}
+
 TEST_F(PageHostTest, DuringAnOutageOnlyTheRecoveryPolicyActs) {
   create(recovering());
   page.probe_result = kNoPolls;
