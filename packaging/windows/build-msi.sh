@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Turns a Windows build into its installer:
 #   build-msi.sh <build>/packaging/windows/msi-inputs.txt <output folder> [version]
-# writes <output folder>/corlith-tessaly-<version>-x64.msi and prints its path. The inputs file is
+# writes <output folder>/corlith-tessaly-<version>-x64.msi and prints its path, and puts the Group
+# Policy template beside it (policy/CorlithTessaly.admx, policy/en-US/CorlithTessaly.adml). The inputs file is
 # written by the build (the program, which is the supervisor, the client it starts, the loader DLL, the
 # icon, the version and how the build was configured); the version defaults to the build's own.
 # With CORLITH_SIGN_PFX (and CORLITH_SIGN_PASSWORD, if the file has one) set, our executable and then
@@ -116,4 +117,9 @@ msibuild "$stage/corlith-tessaly.msi" "${args[@]}" >/dev/null
 mkdir -p "$out"
 msi="$out/corlith-tessaly-$version-x64.msi"
 mv "$stage/corlith-tessaly.msi" "$msi"
+# The Group Policy template that sets the alert server, beside the installer for the domain's
+# administrators (it goes to the PolicyDefinitions store, not to the desktops).
+mkdir -p "$out/policy/en-US"
+cp "$here/policy/CorlithTessaly.admx" "$out/policy/"
+cp "$here/policy/en-US/CorlithTessaly.adml" "$out/policy/en-US/"
 echo "$msi"

@@ -200,6 +200,23 @@ class Tables(unittest.TestCase):
             self.assertIn(APP_USER_MODEL_ID.encode("utf-16-le"), Scratch.payload["corlith-tessaly-client.exe"])
 
 
+    def test_group_policy_template_sets_the_value_the_client_reads(self):
+        ns = {"p": "http://schemas.microsoft.com/GroupPolicy/2006/07/PolicyDefinitions"}
+        folder = os.path.join(os.path.dirname(Scratch.msi), "policy")
+        admx = ElementTree.parse(os.path.join(folder, "CorlithTessaly.admx")).getroot()
+        adml = ElementTree.parse(os.path.join(folder, "en-US", "CorlithTessaly.adml")).getroot()
+        [policy] = admx.findall("p:policies/p:policy", ns)
+        self.assertEqual((policy.get("class"), "HKLM\\" + policy.get("key")), ("Machine", POLICY_KEY))
+        self.assertEqual([t.get("valueName") for t in policy.findall("p:elements/p:text", ns)], ["AlertServer"])
+        # Every name the template shows comes from the language file.
+        strings = {s.get("id") for s in adml.findall("p:resources/p:stringTable/p:string", ns)}
+        presentations = {p.get("id") for p in adml.findall("p:resources/p:presentationTable/p:presentation", ns)}
+        with open(os.path.join(folder, "CorlithTessaly.admx")) as f:
+            text = f.read()
+        self.assertEqual(set(re.findall(r"\$\(string\.(\w+)\)", text)), strings)
+        self.assertEqual(set(re.findall(r"\$\(presentation\.(\w+)\)", text)), presentations)
+
+
 class Refusals(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="corlith-msi-refused-")
@@ -464,15 +481,18 @@ class AlertServerAtInstall(unittest.TestCase):
         bases = [json.loads(match.group(1)) for match in found if match]
         return program, bases[0] if bases else None
 
-    def bridge_status(self, wine, folder, base, origin):
+    def page_request(self, wine, folder, request):
+        """The answer the program gives a request the page makes."""
         before = len(self.journal(folder, "request"))
         control = wait_for(lambda: wine.windows(**{"class": "CorlithStandInRuntime"}), 30,
                            message="the stand-in's control window")[0]
+        self.assertTrue(wine.send(control["hwnd"], PAGE_REQUEST_TAG, json.dumps(request)))
+        return wait_for(lambda: self.journal(folder, "request")[before:], 30, message="the request's outcome")[0]
+
+    def bridge_status(self, wine, folder, base, origin):
         request = {"uri": base + "/" + encode_uri_component("alert_detected"), "method": "POST",
                    "body": json.dumps({"name": "Drill"}), "headers": {"Origin": origin}}
-        self.assertTrue(wine.send(control["hwnd"], PAGE_REQUEST_TAG, json.dumps(request)))
-        answer = wait_for(lambda: self.journal(folder, "request")[before:], 30, message="the request's outcome")[0]
-        return answer["status"]
+        return self.page_request(wine, folder, request)["status"]
 
     def test_each_machine_watches_the_server_it_was_given(self):
         for name, server in self.SERVERS.items():
@@ -488,7 +508,23 @@ class AlertServerAtInstall(unittest.TestCase):
                 self.assertEqual(self.bridge_status(wine, folder, base, "https://alerts.corlith.example"), 400)
                 self.assertEqual(self.bridge_status(wine, folder, base, f"https://{server}"), 200)
                 wait_for(lambda: "[VigiloGuard] Alert: Drill\n" in program.stdout(), 10, message="the alert line")
+                # The application's own entry page frames this server's client page too.
+                entry = self.page_request(wine, folder, {"uri": "http://zarn.localhost/index.html", "method": "GET"})
+                self.assertEqual(entry["status"], 200, entry)
+                self.assertIn(f'<iframe id="alert-frame" src="https://{server}/PinPoint/tessaly.html">', entry["body"])
                 wine.end_all()
+
+    def test_upgrades_keep_the_server_or_take_a_new_one(self):
+        wine = self.machines["b"]
+        status = wine.launch("msiexec", "/i", windows_path(Scratch.next_msi), "/qn").wait(300)
+        self.assertEqual(status, 0)
+        self.assertEqual(self.reg_value(wine, SETTINGS_KEY, "AlertServer"), self.SERVERS["b"])
+        later = build_msi(os.path.join(Scratch.folder, "later"), "1.0.5", inputs=Scratch.inputs)
+        self.assertEqual(later.returncode, 0, later.stderr)
+        status = wine.launch("msiexec", "/i", windows_path(later.stdout.splitlines()[-1]),
+                             "ALERT_SERVER=alerts-c.corlith.example", "/qn").wait(300)
+        self.assertEqual(status, 0)
+        self.assertEqual(self.reg_value(wine, SETTINGS_KEY, "AlertServer"), "alerts-c.corlith.example")
 
     def reg_value(self, wine, key, name):
         out = wine.run(["reg", "query", key, "/v", name]).stdout
@@ -529,12 +565,23 @@ class AlertServerAtInstall(unittest.TestCase):
                 if key == SETTINGS_KEY:
                     self.reg(wine, "delete", POLICY_KEY, "/v", "AlertServer", "/f")
                 self.reg(wine, "add", key, "/v", "AlertServer", "/d", value, "/f")
-                program, _ = self.start(wine, folder)
+                for stale in glob.glob(os.path.join(folder, "standin-journal.jsonl")):
+                    os.remove(stale)
+                program = wine.launch(INSTALL_DIR + "\\corlith-tessaly.exe")
+                line = f'corlith-tessaly: {key}\\AlertServer: not an alert server host[:port]: "{value}": {reason}'
+                # No console at logon: a message box says it, with the same line.
+                title = "Corlith Tessaly Web Client"
+                box = wait_for(lambda: wine.windows(title=title, visible=True), 60, message="the message box")[0]
+                texts = [c["text"] for c in wine.children(box["hwnd"]) if c["class"] == "Static"]
+                self.assertTrue(any(line in text for text in texts), texts)
+                window = wait_for(lambda: wine.x_window(title), 30, message="the box's X window")
+                wine.xdotool("windowactivate", "--sync", window)
+                wait_for(lambda: wine.windows(title=title, foreground=True), 30, message="the box to take the focus")
+                wine.xdotool("key", "Return")
                 # A fatal start-up failure: the supervisor passes the status on and starts no second client.
                 self.assertEqual(program.wait(60), 1)
                 self.assertEqual(self.journal(folder, "navigation_completed"), [])
-                self.assertIn(f'corlith-tessaly: {key}\\AlertServer: not an alert server host[:port]: "{value}": '
-                              f"{reason}\n", program.stderr())
+                self.assertIn(line + "\n", program.stderr())
                 wine.end_all()
 
 

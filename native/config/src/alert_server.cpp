@@ -115,7 +115,10 @@ void select_alert_server_or_exit() {
   ServerChoice choice = choose_alert_server(read_installed_server_settings(), VIGILO_ALERT_SERVER);
   for (const std::string& line : choice.lines) std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
-  if (!choice.server) std::exit(1);
+  if (!choice.server) {
+    show_start_failure(choice.lines.back());
+    std::exit(1);
+  }
   selected_server() = std::move(*choice.server);
 }
 

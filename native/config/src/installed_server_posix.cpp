@@ -66,4 +66,6 @@ InstalledServerSettings read_server_file(const std::string& path) {
 
 InstalledServerSettings read_installed_server_settings() { return read_server_file(kServerFile); }
 
+void show_start_failure(const std::string&) {}
+
 }  // namespace vigilo

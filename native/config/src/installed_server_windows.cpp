@@ -43,6 +43,13 @@ void read_value(const wchar_t* key, InstalledServerSettings& found) {
 
 }  // namespace
 
+void show_start_failure(const std::string& line) {
+  const std::string text = "Corlith Tessaly Web Client cannot start: the alert server set for this computer is not valid. "
+                           "Please tell your IT department.\n\n" + line;
+  (void)MessageBoxW(nullptr, zarn::utf8_to_units<wchar_t>(text).c_str(), L"Corlith Tessaly Web Client",
+                    MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
 InstalledServerSettings read_installed_server_settings() {
   InstalledServerSettings found;
   read_value(kPolicyKey, found);

@@ -53,6 +53,11 @@ InstalledServerSettings read_installed_server_settings();
 // all if it does not exist. A parameter so tests can point it at files of their own.
 InstalledServerSettings read_server_file(const std::string& path);
 
+// Tells the user the client cannot start, beyond the line on standard error: a message box on
+// Windows, where a program started at logon has no console; nothing more elsewhere, where the session
+// keeps standard error.
+void show_start_failure(const std::string& line);
+
 // Settles alert_server() for the rest of the run; called once at start-up, before any thread. The
 // choice's lines go to standard error; with no server chosen the process ends with exit status 1 (a
 // fatal start-up failure, which the supervisor does not retry).
