@@ -343,7 +343,13 @@ class WindowsInstaller(unittest.TestCase):
         self.addCleanup(display.close)
         env = {**os.environ, "WINEPREFIX": prefix, "WINEDEBUG": "-all", "DISPLAY": display.name,
                "WINEDLLOVERRIDES": "mscoree,mshtml="}
-        self.addCleanup(lambda: subprocess.run(["wineserver", "-k"], env=env, capture_output=True, timeout=60))
+        started = []
+
+        def end_all():
+            subprocess.run(["wineserver", "-k"], env=env, capture_output=True, timeout=60)
+            for process in started:
+                process.wait(60)
+        self.addCleanup(end_all)
         msi = "Z:" + self.msi.replace("/", "\\")
         result = subprocess.run(["wine", "msiexec", "/i", msi, "/qn"], env=env, capture_output=True, text=True,
                                 stdin=subprocess.DEVNULL, timeout=300)
@@ -353,7 +359,7 @@ class WindowsInstaller(unittest.TestCase):
                          ["WebView2Loader.dll", "corlith-tessaly-client.exe", "corlith-tessaly.exe"])
         program = subprocess.Popen(["wine", os.path.join(folder, "corlith-tessaly.exe")], env=env,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(program.wait, 60)
+        started.append(program)
         deadline = time.monotonic() + 90
         while time.monotonic() < deadline:
             found = subprocess.run(["xdotool", "search", "--name", "^Error$"], env=env, capture_output=True, text=True)
