@@ -5,16 +5,17 @@ certificate, and install, major upgrade and uninstall with msiexec under Wine in
 installer, installed with two ALERT_SERVER values into two prefixes, watches each its own server: the
 installed program runs against the stand-in runtime, whose bridge admits that server's pages only."""
 
-import json
-
 import glob
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wine_harness import PRODUCT_NAME, Display, Wine, init_prefix, wait_for, windows_path  # noqa: E402

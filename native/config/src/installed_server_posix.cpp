@@ -1,3 +1,5 @@
+#include "vigilo/alert_server.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,8 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-
-#include "vigilo/alert_server.hpp"
 
 namespace vigilo {
 namespace {

@@ -1,8 +1,9 @@
+#include "vigilo/alert_server.hpp"
+
 #include <windows.h>
 
 #include <string>
 
-#include "vigilo/alert_server.hpp"
 #include "zarn/utf16.hpp"
 
 namespace vigilo {

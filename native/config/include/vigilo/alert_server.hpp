@@ -45,7 +45,8 @@ struct ServerChoice {
 };
 ServerChoice choose_alert_server(const InstalledServerSettings& installed, std::string_view built_in);
 
-// This platform's install-time places (policy first). Nothing is read for a test build.
+// This platform's install-time places, policy first. (select_alert_server_or_exit does not call it
+// in a test build.)
 InstalledServerSettings read_installed_server_settings();
 
 // The file the Debian package's configuration question writes: its value, if root owns it and

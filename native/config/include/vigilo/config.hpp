@@ -22,6 +22,8 @@ inline constexpr std::string_view kVersion = VIGILO_VERSION;
 inline constexpr std::string_view kIdentifier = "org.corlith.vigilo";
 inline constexpr std::string_view kPackageDescription = "Tessaly Web Client";
 inline constexpr std::string_view kPackageName = "Corlith_Tessaly_WebClient";
+// The Windows app identity the window takes; the installer gives the Start-menu shortcut the same.
+inline constexpr std::string_view kAppUserModelId = VIGILO_APP_USER_MODEL_ID;
 inline constexpr std::string_view kAuthors = "Corlith Client Team <client-team@corlith.example>";
 
 // The alert server this run watches: host, optionally ":port". The build's own until
