@@ -198,7 +198,8 @@ class Tables(unittest.TestCase):
             rows = msi_table(Scratch.msi, "MsiShortcutProperty")
             self.assertEqual([(r["Shortcut_"], r["PropertyKey"], r["PropVariantValue"]) for r in rows],
                              [("StartMenuShortcut", PKEY_APP_USER_MODEL_ID, APP_USER_MODEL_ID)])
-            self.assertIn(APP_USER_MODEL_ID.encode("utf-16-le"), Scratch.payload["corlith-tessaly-client.exe"])
+            self.assertTrue(APP_USER_MODEL_ID.encode() in Scratch.payload["corlith-tessaly-client.exe"],
+                            "the client program does not carry its AppUserModelID")
 
 
     def test_group_policy_template_sets_the_value_the_client_reads(self):
