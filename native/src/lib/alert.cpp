@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "application.hpp"
+#include "state_log.hpp"
+#include "vigilo/config.hpp"
 
 namespace vigilo {
 
@@ -50,6 +52,8 @@ void alert_detected(const zarn::App& app, const zarn::InvokeMessage& message,
     release_later(*window);
   }
   log_alert(name.value());
+  // Only calls the origin check let in arrive here, so the name is the alert server's page's.
+  write_state_event(alert_received_event(name.value(), alert_server()));
   resolver.resolve(nullptr);
 }
 

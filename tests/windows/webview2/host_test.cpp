@@ -828,7 +828,9 @@ class Recovery : public Host {
         "alerts.corlith.example",
         [](std::string_view url) { return url.find("/PinPoint/tessaly.html") != std::string_view::npos; },
         [] { return 0.0; }, "/not-connected.html"};
-    record.callbacks.connection = [this](zarn::Connection connection) { connections.push_back(connection); };
+    record.callbacks.connection = [this](zarn::Connection connection, std::string_view) {
+      connections.push_back(connection);
+    };
     return record;
   }
 
