@@ -1,14 +1,15 @@
 """Every desk's state in the system log, as an administrator reads it with journalctl: each alert
 received, the page not watched for 30 s and watched again, the client started again after a crash, and
 the supervisor giving up. The journal is a real systemd-journald of the tests' own, in a private mount
-namespace (tmpfs over its folders), so nothing reaches the machine's own journal; CTest starts this
-file under `unshare --mount` when run as root, and it skips otherwise."""
+namespace (tmpfs over its folders), so nothing reaches the machine's own journal. Run as a script, as
+root, the file starts itself again under `unshare --mount`; otherwise it skips."""
 
 import json
 import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -34,11 +35,14 @@ FRAME = ("var f = document.createElement('iframe'); f.src = 'https://localhost:%
          "report('framed');")
 
 
+def mount_namespace():
+    return os.readlink("/proc/self/ns/mnt")
+
+
 def in_private_mount_namespace():
-    try:
-        return os.readlink("/proc/self/ns/mnt") != os.readlink("/proc/1/ns/mnt")
-    except OSError:
-        return False
+    """Whether this process runs in the namespace the file made for itself (below)."""
+    left = os.environ.get("CORLITH_LEFT_MOUNT_NAMESPACE")
+    return bool(left) and mount_namespace() != left
 
 
 class Journal:
@@ -75,7 +79,7 @@ class Journal:
 
 
 @unittest.skipUnless(os.path.exists(JOURNALD) and in_private_mount_namespace(),
-                     "needs root in a private mount namespace (CTest runs this under unshare --mount)")
+                     "needs root in a private mount namespace: run this file as a script, as root")
 class SystemLog(unittest.TestCase):
 
     @classmethod
@@ -139,7 +143,7 @@ class SystemLog(unittest.TestCase):
         tag = f"log{time.monotonic_ns()}"
         self.server.run_in_page(FRAME % (self.server.alt_port, tag))
         refused = self.server.run_in_page(INVOKE % json.dumps("Forged by a frame"), target=f"hostile?{tag}")
-        self.assertEqual(refused, {"error": "Command alert_detected not allowed by ACL"})
+        self.assertEqual(refused["value"], {"error": "Command alert_detected not allowed by ACL"})
         time.sleep(1)
         self.assertEqual([e for e in self.journal.entries() if "Forged" in json.dumps(e)], [])
         self.assertEqual(len(self.journal.entries(f"_PID={self.client}")), 2)
@@ -203,7 +207,10 @@ class SystemLog(unittest.TestCase):
             self.program.wait_line(alert_line("No journal here"), 15, after=since)
             time.sleep(1)
             self.assertTrue(self.program.alive())
-            self.assertEqual(self.program.stderr(), before)
+            # The engine may have its own say meanwhile; the client and its supervisor say nothing.
+            said = self.program.stderr()[len(before):]
+            self.assertNotIn("corlith-tessaly", said)
+            self.assertNotIn("journal", said.lower())
         finally:
             self.server.remove_alert("No journal here")
             type(self).journal = Journal()
@@ -214,4 +221,9 @@ class SystemLog(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    if os.geteuid() == 0 and "CORLITH_LEFT_MOUNT_NAMESPACE" not in os.environ:
+        # journald's folders are mounted over in a namespace of the tests' own, never the machine's.
+        os.environ["CORLITH_LEFT_MOUNT_NAMESPACE"] = mount_namespace()
+        os.execvp("unshare", ["unshare", "--mount", "--propagation", "private", sys.executable,
+                              os.path.abspath(__file__), *sys.argv[1:]])
+    unittest.main(verbosity=2)

@@ -373,7 +373,8 @@ int send_dpi_changed(HWND target, UINT dpi, const RECT& suggested) {
   return 0;
 }
 
-int print_event_text(const wchar_t* file, DWORD id, std::vector<const wchar_t*> inserts) {
+// FormatMessageW takes the inserts as an array of DWORD_PTR, each a string's address.
+int print_event_text(const wchar_t* file, DWORD id, std::vector<DWORD_PTR> inserts) {
   HMODULE module = LoadLibraryExW(file, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   if (!module) {
     std::printf("{\"event\": %lu, \"error\": %lu}\n", id, GetLastError());
@@ -383,7 +384,7 @@ int print_event_text(const wchar_t* file, DWORD id, std::vector<const wchar_t*> 
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, id,
       MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&text), 0,
-      reinterpret_cast<va_list*>(inserts.data()));
+      reinterpret_cast<va_list*>(inserts.data()));  // NOLINT: the documented form for an argument array
   if (length == 0) {
     std::printf("{\"event\": %lu, \"error\": %lu}\n", id, GetLastError());
   } else {
@@ -413,8 +414,9 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (command == L"resources" && argc > 2) return print_resources(argv[2]);
   if (command == L"event" && argc > 3) {
-    std::vector<const wchar_t*> inserts(argv + 4, argv + argc);
-    inserts.push_back(nullptr);
+    std::vector<DWORD_PTR> inserts;
+    for (int i = 4; i < argc; ++i) inserts.push_back(reinterpret_cast<DWORD_PTR>(argv[i]));
+    inserts.push_back(0);
     return print_event_text(argv[2], static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10)), inserts);
   }
   if (command == L"tooltips") {
