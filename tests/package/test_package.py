@@ -163,7 +163,8 @@ class DebianPackage(unittest.TestCase, DesktopFileChecks):
         depends = [d.strip().split()[0] for d in self.field("Depends").split(",")]
         # Computed from the binary, and what it needs that the linker cannot see.
         for package in ("libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libdbusmenu-glib4", "debconf",
-                        "gstreamer1.0-plugins-base", "gstreamer1.0-plugins-good", "libgl1-mesa-dri"):
+                        "gstreamer1.0-plugins-base", "gstreamer1.0-plugins-good", "libgl1-mesa-dri",
+                        "libsystemd0"):
             self.assertIn(package, depends)
 
     def test_file_list_and_desktop_files(self):

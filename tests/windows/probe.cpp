@@ -3,6 +3,9 @@
 //   probe children <hwnd>         the child windows of one window, depth first: class and text
 //   probe resources <exe>         the icon group, version block, manifest and PE header of a program
 //   probe send <hwnd> <tag> <text>  one WM_COPYDATA with the UTF-8 text; prints whether it was answered
+//   probe event <file> <id> [insert...]
+//                                 an event's text as Event Viewer shows it: the message of that ID in
+//                                 the file's message table (the source's EventMessageFile), inserts filled in
 //   probe tooltips                the texts of every tooltip window's tools (the tray's among them)
 //   probe menus                   every open popup menu: its screen rectangle and its items' texts
 //   probe dpichanged <hwnd> <dpi> <left> <top> <right> <bottom>
@@ -367,6 +370,28 @@ int send_dpi_changed(HWND target, UINT dpi, const RECT& suggested) {
   return 0;
 }
 
+// FormatMessageW takes the inserts as an array of DWORD_PTR, each a string's address.
+int print_event_text(const wchar_t* file, DWORD id, std::vector<DWORD_PTR> inserts) {
+  HMODULE module = LoadLibraryExW(file, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (!module) {
+    std::printf("{\"event\": %lu, \"error\": %lu}\n", id, GetLastError());
+    return 1;
+  }
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, id,
+      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&text), 0,
+      reinterpret_cast<va_list*>(inserts.data()));  // NOLINT: the documented form for an argument array
+  if (length == 0) {
+    std::printf("{\"event\": %lu, \"error\": %lu}\n", id, GetLastError());
+  } else {
+    std::printf("{\"event\": %lu, \"text\": %s}\n", id, json(std::wstring(text, length)).c_str());
+  }
+  LocalFree(text);
+  FreeLibrary(module);
+  return length == 0 ? 1 : 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   const std::wstring command = argc > 1 ? argv[1] : L"";
@@ -385,6 +410,12 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (command == L"resources" && argc > 2) return print_resources(argv[2]);
+  if (command == L"event" && argc > 3) {
+    std::vector<DWORD_PTR> inserts;
+    for (int i = 4; i < argc; ++i) inserts.push_back(reinterpret_cast<DWORD_PTR>(argv[i]));
+    inserts.push_back(0);
+    return print_event_text(argv[2], static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10)), inserts);
+  }
   if (command == L"tooltips") {
     EnumWindows(&print_tooltip, 0);
     return 0;

@@ -31,6 +31,7 @@ NEXT_VERSION = "1.0.4"
 UPGRADE_CODE = "{6C1F2743-F76C-43D8-850B-CD27D73A30C0}"
 RUN_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+EVENT_SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Corlith Tessaly"
 RUN_VALUE = "Corlith Tessaly"
 INSTALL_DIR = r"C:\Program Files\Corlith\Tessaly Web Client"
 STANDIN_LOADER = os.environ.get("CORLITH_STANDIN_LOADER", "")
@@ -366,6 +367,11 @@ class UnderWine(unittest.TestCase):
         values = self.reg_values(RUN_KEY)
         return next((v[RUN_VALUE] for v in values.values() if RUN_VALUE in v), None)
 
+    def event_source(self):
+        """The values of the Event Log source the installer registers, or None."""
+        values = self.reg_values(EVENT_SOURCE_KEY)
+        return next(iter(values.values()), None)
+
     def installed(self, name):
         return os.path.join(self.drive_c, "Program Files", "Corlith", "Tessaly Web Client", name)
 
@@ -393,6 +399,13 @@ class UnderWine(unittest.TestCase):
         self.assertEqual(self.products(), [(VERSION, HELP_URL)])
         # No ALERT_SERVER on the line: no value, the compiled-in server.
         self.assertEqual(self.reg_values(SETTINGS_KEY).get(SETTINGS_KEY, {}).get("AlertServer"), None)
+        # The event source of the Application log, with the installed client as its message file: the
+        # texts Event Viewer shows come from there.
+        source = self.event_source()
+        self.assertEqual(source, {"EventMessageFile": INSTALL_DIR + "\\corlith-tessaly-client.exe",
+                                  "TypesSupported": "0x7"})
+        shown, = self.wine.probe("event", source["EventMessageFile"], 1001, "Fire drill", "alerts.example.org")
+        self.assertEqual(shown["text"].rstrip("\r\n"), "Alert received from alerts.example.org: Fire drill")
 
         with self.subTest("the installed program starts and reports the missing WebView2 Runtime"):
             self.wine.launch(INSTALL_DIR + "\\corlith-tessaly.exe")
@@ -421,6 +434,7 @@ class UnderWine(unittest.TestCase):
 
         self.assertEqual(self.msiexec("/x", windows_path(Scratch.next_msi)), 0)
         self.assertEqual(self.products(), [])
+        self.assertIsNone(self.event_source())
         self.assertFalse(os.path.exists(self.installed("")))
         self.assertIsNone(self.run_value())
         self.assertFalse(os.path.exists(self.shortcut()))

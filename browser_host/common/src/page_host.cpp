@@ -60,8 +60,8 @@ PageHost::PageHost(const BrowserSettings& settings, PageAdapter& adapter)
                        },
                        [this] { load_start(); },
                        [this] { restart_web_process(); },
-                       [this](zarn::Connection connection) {
-                         if (m_settings.callbacks.connection) m_settings.callbacks.connection(connection);
+                       [this](zarn::Connection connection, std::string_view reason) {
+                         if (m_settings.callbacks.connection) m_settings.callbacks.connection(connection, reason);
                        },
                        [this](std::string_view line) { log(PageLog::Recovery, line); }});
   m_probe_timer = m_adapter.make_timer([this] { send_probe(); });

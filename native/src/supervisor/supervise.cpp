@@ -1,16 +1,21 @@
 #include "supervise.hpp"
 
 #include <cstdio>
+#include <optional>
 
 #include "client_process.hpp"
 #include "restart_policy.hpp"
+#include "state_log.hpp"
 
 namespace vigilo {
 
 int supervise(char* const* argv) {
   RestartPolicy policy;
+  // How the last client ended, while a new one is being started in its place.
+  std::optional<ClientEnd> restarting;
   for (;;) {
     if (!start_client(argv)) return RestartPolicy::kFatalStartStatus;
+    if (restarting) write_state_event(client_restarted_event(*restarting));
     policy.started(SupervisorClock::now());
     const ClientEnd end = wait_for_client();
     if (stop_requested()) policy.stop_requested();
@@ -24,10 +29,12 @@ int supervise(char* const* argv) {
                      "started again; alerts are not shown until it is started anew\n",
                      RestartPolicy::kMaxEndsInWindow, static_cast<int>(RestartPolicy::kWindow.count()));
         std::fflush(stderr);
+        write_state_event(supervisor_gave_up_event());
         announce_given_up();
         return decision.status;
       case Next::Restart:
         if (!wait_unless_stopped(decision.delay)) return 0;
+        restarting = end;
         break;
     }
   }

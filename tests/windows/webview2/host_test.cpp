@@ -828,7 +828,10 @@ class Recovery : public Host {
         "alerts.corlith.example",
         [](std::string_view url) { return url.find("/PinPoint/tessaly.html") != std::string_view::npos; },
         [] { return 0.0; }, "/not-connected.html"};
-    record.callbacks.connection = [this](zarn::Connection connection) { connections.push_back(connection); };
+    record.callbacks.connection = [this](zarn::Connection connection, std::string_view reason) {
+      connections.push_back(connection);
+      reasons.emplace_back(reason);
+    };
     return record;
   }
 
@@ -865,6 +868,7 @@ class Recovery : public Host {
   }
 
   std::vector<zarn::Connection> connections;
+  std::vector<std::string> reasons;
 };
 
 TEST_F(Recovery, FailedLoadShowsTheNotConnectedPageAndRetries) {
@@ -1000,13 +1004,18 @@ TEST_F(Recovery, ABrowserThatCannotComeBackIsTriedAgainLater) {
   fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
   ASSERT_TRUE(run_until([&] { return environments_asked == 2; }, std::chrono::seconds(5)));
   EXPECT_EQ(count("controller.Close"), 1);
-  EXPECT_EQ(connections, std::vector<zarn::Connection>{zarn::Connection::Retrying});
+  // The browser's end, then the failed new browser: each reason is heard, for the system log's line.
+  EXPECT_EQ(connections, (std::vector<zarn::Connection>{zarn::Connection::Retrying, zarn::Connection::Retrying}));
+  ASSERT_EQ(reasons.size(), 2u);
+  EXPECT_EQ(reasons[0], "The page's web process ended unexpectedly.");
+  EXPECT_TRUE(reasons[1].starts_with("The connection failed (")) << reasons[1];
   const auto controllers = count("environment.CreateCoreWebView2ControllerWithOptions");
   factory_result = S_OK;
   ASSERT_TRUE(run_until([&] { return start_loads() == 2; }, std::chrono::seconds(8)));
   EXPECT_EQ(count("environment.CreateCoreWebView2ControllerWithOptions"), controllers + 1);
   complete(L"https://alerts.corlith.example/ha", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
-  EXPECT_EQ(connections, (std::vector<zarn::Connection>{zarn::Connection::Retrying, zarn::Connection::Connected}));
+  EXPECT_EQ(connections.back(), zarn::Connection::Connected);
+  EXPECT_EQ(connections.size(), 3u);
 }
 
 TEST_F(Recovery, APageThatStopsAnsweringIsRestarted) {
