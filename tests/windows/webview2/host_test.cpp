@@ -952,7 +952,13 @@ INSTANTIATE_TEST_SUITE_P(
                         COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED, 0, false},
         TopLevelOutcome{"LoginPage", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200, false},
         TopLevelOutcome{"NotFoundIsTheServersOwnAnswer", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 404, false},
-        TopLevelOutcome{"RuntimeWithoutStatus", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 0, false}),
+        TopLevelOutcome{"RuntimeWithoutStatus", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 0, false},
+        // "HttpStatusCode may contain a success code like 200, but IsSuccess will be FALSE": a body cut
+        // off on its way is no page.
+        TopLevelOutcome{"CutOffAfterItsStatus", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, 200, true},
+        TopLevelOutcome{"ResetAfterItsStatus", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET, 200, true},
+        TopLevelOutcome{"SignInWithItsStatus", FALSE,
+                        COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED, 401, false}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(Recovery, OnlyTheWatchedFramesServerErrorCounts) {
@@ -1008,6 +1014,46 @@ TEST_F(Recovery, ABrowserThatCannotComeBackIsTriedAgainLater) {
   complete(L"https://alerts.corlith.example/ha", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
   EXPECT_EQ(connections, (std::vector<zarn::Connection>{zarn::Connection::Retrying, zarn::Connection::Connected}));
 }
+
+// A creation that fails at start for any reason but a missing runtime (which Browser::create turns
+// away before this) keeps the window, reports that the page is not being watched, and is tried again
+// with the recovery's back-off on a new environment. The SDK lists among the environment's creation
+// failures "E_FAIL | Edge runtime unable to start" and HRESULT_FROM_WIN32(ERROR_DISK_FULL) when "too
+// many previous WebView2 Runtime versions exist".
+struct StartFailure {
+  const char* name;
+  std::function<void(Recovery&)> arrange;
+};
+
+class StartFailures : public Recovery, public ::testing::WithParamInterface<StartFailure> {};
+
+TEST_P(StartFailures, KeepTheWindowAndAreTriedAgainOnANewEnvironment) {
+  GetParam().arrange(*this);
+  auto created = create(recovering());
+  ASSERT_TRUE(created) << created.error().message;
+  browser = std::move(created.value());
+  EXPECT_NE(GetWindow(parent, GW_CHILD), nullptr);
+  EXPECT_EQ(connections, std::vector<zarn::Connection>{zarn::Connection::Retrying});
+  EXPECT_EQ(start_loads(), 0);
+  EXPECT_EQ(environments_asked, 1);
+
+  factory_result = S_OK;
+  environment_outcome = S_OK;
+  environment.controller_outcome = S_OK;
+  ASSERT_TRUE(run_until([&] { return start_loads() == 1; }, std::chrono::seconds(8)));
+  EXPECT_EQ(environments_asked, 2);
+  complete(L"https://alerts.corlith.example/ha", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
+  EXPECT_EQ(connections, (std::vector<zarn::Connection>{zarn::Connection::Retrying, zarn::Connection::Connected}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recovery, StartFailures,
+    ::testing::Values(
+        StartFailure{"RuntimeUnableToStart", [](Recovery& r) { r.environment_outcome = E_FAIL; }},
+        StartFailure{"TooManyOldRuntimeVersions",
+                     [](Recovery& r) { r.factory_result = HRESULT_FROM_WIN32(ERROR_DISK_FULL); }},
+        StartFailure{"ControllerNotCreated", [](Recovery& r) { r.environment.controller_outcome = E_FAIL; }}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(Recovery, APageThatStopsAnsweringIsRestarted) {
   create_ok(recovering());
