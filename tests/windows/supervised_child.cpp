@@ -1,11 +1,13 @@
 // Stands in for the client behind the supervisor: each start appends a line to a log file and ends
-// with the next of the statuses it was given (the last one over again once they run out).
+// with the next of the statuses it was given (the last one over again once they run out); a status of
+// "hang" waits for <log file>.release to exist and then ends with 3.
 //   corlith-tessaly-client.exe <log file> <status> [<status>...]
 
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
+#include <string>
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) return 2;
@@ -20,5 +22,12 @@ int wmain(int argc, wchar_t** argv) {
   std::fclose(log);
   const int last = argc - 1;
   const int index = 2 + starts < last ? 2 + starts : last;
+  // "hang": runs until a file named as the log with ".release" added exists, then ends with 3, as a
+  // client that was killed would.
+  if (std::wcscmp(argv[index], L"hang") == 0) {
+    const std::wstring release = std::wstring(argv[1]) + L".release";
+    while (GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(100);
+    ExitProcess(3);
+  }
   ExitProcess(static_cast<UINT>(std::wcstoul(argv[index], nullptr, 10)));
 }
