@@ -84,10 +84,13 @@ class Supervisor(WineCase):
         log = os.path.join(self.folder, "starts.log")
         launch = self.wine.launch(self.supervisor, windows_path(log), "hang")
         wait_for(lambda: os.path.exists(log), 60, message="the client to start")
-        self.wine.run(["wineboot", "--end-session"])
+        # Windows tells every top-level window, hidden ones too; the supervisor has only a hidden one.
+        windows = wait_for(lambda: [w for w in self.wine.probe("windows") if w["class"] == "CorlithSupervisorSession"],
+                           30, message="the supervisor's window")
+        self.wine.probe("endsession", windows[0]["hwnd"])
         # The client ends only now, with a status that would otherwise be restarted.
         open(log + ".release", "w").close()
-        self.assertIn(launch.wait(30), (0, 3))
+        self.assertEqual(launch.wait(30), 3)
         with open(log) as f:
             self.assertEqual(f.read().count("started"), 1)
 

@@ -27,6 +27,10 @@ constexpr DWORD kShutdownLevel = 0x100;
 // notice in.
 LRESULT CALLBACK session_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_QUERYENDSESSION) {
+    if (!g_session_ending) {
+      std::fputs("corlith-tessaly: the session is ending: the client is not started again\n", stderr);
+      std::fflush(stderr);
+    }
     g_session_ending = true;
     return TRUE;
   }
@@ -82,7 +86,9 @@ HANDLE create_job() {
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
   if (!job) return nullptr;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  // A process of the client may leave the job on purpose (CREATE_BREAKAWAY_FROM_JOB): the user's
+  // browser opened on a link, which must outlive the client.
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
   if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
     CloseHandle(job);
     return nullptr;
