@@ -1,3 +1,7 @@
+#include <winsock2.h>
+#include <ws2ipdef.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
 #include <ole2.h>
 #include <wininet.h>
 
@@ -106,8 +110,45 @@ struct HostState final : std::enable_shared_from_this<HostState>, PageAdapter {
   };
   std::unordered_map<std::uint64_t, PendingRequest> pending_requests;
   std::uint64_t next_request_key = 0;
+  // The system's notices of changed network interfaces, from a thread of the system's: what the
+  // callback may touch, and the registration.
+  struct NetworkWatch {
+    HWND container;
+    std::weak_ptr<HostState> state;
+  };
+  std::unique_ptr<NetworkWatch> network_watch;
+  HANDLE network_notices = nullptr;
 
   ~HostState() override { release(); }
+
+  // The system calls back on a thread of its own: the notice travels to the browser's thread as a
+  // task, where the page host hears of a network that is up.
+  static void CALLBACK network_changed(PVOID context, PMIB_IPINTERFACE_ROW, MIB_NOTIFICATION_TYPE) {
+    const auto* watch = static_cast<const NetworkWatch*>(context);
+    if (!watch) return;
+    (void)post_task(watch->container, [weak = watch->state] {
+      DWORD flags = 0;
+      auto live = weak.lock();
+      if (live && live->page && InternetGetConnectedState(&flags, 0)) live->page->network_available();
+    });
+  }
+
+  void watch_network() {
+    network_watch = std::make_unique<NetworkWatch>(NetworkWatch{container, weak_from_this()});
+    if (NotifyIpInterfaceChange(AF_UNSPEC, &HostState::network_changed, network_watch.get(), FALSE,
+                                &network_notices) != NO_ERROR) {
+      network_notices = nullptr;
+      network_watch.reset();
+      log("the system's network notices are not available: a lost connection is retried on its schedule only");
+    }
+  }
+
+  // Returns once no callback runs any more, so the watch can go.
+  void unwatch_network() {
+    if (network_notices) CancelMibChangeNotify2(network_notices);
+    network_notices = nullptr;
+    network_watch.reset();
+  }
 
   // Closes the browser and gives back everything of it, in reverse order of creation; the container
   // window stays.
@@ -130,6 +171,7 @@ struct HostState final : std::enable_shared_from_this<HostState>, PageAdapter {
   }
 
   void release() {
+    unwatch_network();
     page.reset();
     release_browser();
     if (container && IsWindow(container)) DestroyWindow(container);
@@ -504,6 +546,7 @@ struct HostState final : std::enable_shared_from_this<HostState>, PageAdapter {
   // The browser is gone for the rest of the run: nothing reloads it. The controller is closed before
   // its window goes, so the page's renderer does not go on unseen.
   void close_for_good() {
+    unwatch_network();
     if (page) page->stop();
     release_browser();
     if (container && IsWindow(container)) DestroyWindow(container);
@@ -877,6 +920,8 @@ zarn::Result<std::unique_ptr<Browser>> create_browser(HWND parent, BrowserSettin
   // comes up in it.
   install_task_subclass(state->container);
   state->page = std::make_unique<PageHost>(state->settings, *state);
+  // A page being retried loads at once when the network comes back, not at its next try.
+  if (state->page->recovers()) state->watch_network();
   if (auto error = build_browser(*state)) {
     // An installed runtime that cannot start now (it failed to start, too many old versions fill the
     // disk, its folder is locked) may start a little later. Ending here would leave no window and no

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <windows.h>
+#include <ws2ipdef.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
 
 #include <commctrl.h>
 #include <shlobj.h>
@@ -24,6 +28,45 @@
 #include "zarn/asset_scheme.hpp"
 #include "zarn/command_bridge.hpp"
 #include "zarn/http.hpp"
+
+// The system's network-change notices, bound here instead of to iphlpapi: NotifyIpInterfaceChange
+// "registers to be notified for changes to all IP interfaces, IPv4 interfaces, or IPv6 interfaces on
+// a local computer", and the system calls the callback on a thread of its own with the caller's
+// context; CancelMibChangeNotify2 "deregisters for change notifications".
+namespace network_notices {
+PIPINTERFACE_CHANGE_CALLBACK callback = nullptr;
+PVOID context = nullptr;
+
+NETIO_STATUS WINAPI notify(ADDRESS_FAMILY, PIPINTERFACE_CHANGE_CALLBACK given, PVOID given_context, BOOLEAN,
+                           HANDLE* handle) {
+  callback = given;
+  context = given_context;
+  *handle = reinterpret_cast<HANDLE>(&callback);
+  return NO_ERROR;
+}
+
+NETIO_STATUS WINAPI cancel(HANDLE handle) {
+  if (handle != reinterpret_cast<HANDLE>(&callback)) return ERROR_INVALID_HANDLE;
+  callback = nullptr;
+  context = nullptr;
+  return NO_ERROR;
+}
+
+// A change reported the way the system reports it.
+void report_change() {
+  std::thread([] {
+    if (callback) callback(context, nullptr, MibParameterNotification);
+  }).join();
+}
+}  // namespace network_notices
+
+// The SDK declares both without dllimport: the host calls them by name, and these definitions are found
+// before the import library's.
+extern "C" NETIO_STATUS WINAPI NotifyIpInterfaceChange(ADDRESS_FAMILY family, PIPINTERFACE_CHANGE_CALLBACK callback,
+                                                       PVOID context, BOOLEAN initial, HANDLE* handle) {
+  return network_notices::notify(family, callback, context, initial, handle);
+}
+extern "C" NETIO_STATUS WINAPI CancelMibChangeNotify2(HANDLE handle) { return network_notices::cancel(handle); }
 
 namespace {
 
@@ -1054,6 +1097,24 @@ INSTANTIATE_TEST_SUITE_P(
                      [](Recovery& r) { r.factory_result = HRESULT_FROM_WIN32(ERROR_DISK_FULL); }},
         StartFailure{"ControllerNotCreated", [](Recovery& r) { r.environment.controller_outcome = E_FAIL; }}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// A page being retried loads at once when the system reports a change of the network, not at its
+// next try; the notices end with the browser.
+TEST_F(Recovery, TheNetworkComingBackLoadsThePageAtOnce) {
+  create_ok(recovering());
+  ASSERT_NE(network_notices::callback, nullptr);
+  const std::wstring start = L"https://alerts.corlith.example/ha";
+  // Three failures in a row: the next try is 8 s away.
+  complete(start, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED, 0);
+  ASSERT_TRUE(run_until([&] { return start_loads() == 2; }, std::chrono::seconds(5)));
+  complete(start, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED, 0);
+  ASSERT_TRUE(run_until([&] { return start_loads() == 3; }, std::chrono::seconds(7)));
+  complete(start, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED, 0);
+  network_notices::report_change();
+  EXPECT_TRUE(run_until([&] { return start_loads() == 4; }, std::chrono::seconds(4)));
+  browser.reset();
+  EXPECT_EQ(network_notices::callback, nullptr);
+}
 
 TEST_F(Recovery, APageThatStopsAnsweringIsRestarted) {
   create_ok(recovering());
