@@ -1,6 +1,6 @@
 // Stands in for the client behind the supervisor: each start appends a line to a log file and ends
 // with the next of the statuses it was given (the last one over again once they run out); a status of
-// "hang" waits for <log file>.release to exist and then ends with 3.
+// "hang" waits for <log file>.release to exist, then writes "released" and ends with 3.
 //   corlith-tessaly-client.exe <log file> <status> [<status>...]
 
 #include <windows.h>
@@ -27,6 +27,10 @@ int wmain(int argc, wchar_t** argv) {
   if (std::wcscmp(argv[index], L"hang") == 0) {
     const std::wstring release = std::wstring(argv[1]) + L".release";
     while (GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(100);
+    if (FILE* released = _wfopen(argv[1], L"a")) {
+      std::fputs("released\n", released);
+      std::fclose(released);
+    }
     ExitProcess(3);
   }
   ExitProcess(static_cast<UINT>(std::wcstoul(argv[index], nullptr, 10)));
