@@ -24,15 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "zarn/utf16.hpp"
+
 namespace {
 
-std::string narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
+// What the program itself does with Windows' text: UTF-16 in, UTF-8 out.
+std::string narrow(const std::wstring& text) { return zarn::units_to_utf8<wchar_t>(text); }
 
 std::string json(const std::string& text) {
   std::string out = "\"";

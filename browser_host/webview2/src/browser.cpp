@@ -6,7 +6,6 @@
 #include <wininet.h>
 
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -17,10 +16,10 @@
 #include <utility>
 
 #include "browser_host/page_host.hpp"
-#include "browser_host/scheme_request.hpp"
 #include "drop_target.hpp"
 #include "host.hpp"
 #include "recovery.hpp"
+#include "scheme_requests.hpp"
 #include "timer.hpp"
 #include "window.hpp"
 
@@ -101,15 +100,7 @@ struct HostState final : std::enable_shared_from_this<HostState>, PageAdapter {
   std::optional<UINT64> blank_navigation;
   // Frame navigations under way, by navigation id: their addresses, for the answers that follow.
   std::unordered_map<UINT64, std::string> frame_urls;
-  // Host-scheme requests waiting for their answer, by key. Their event arguments and deferrals are
-  // objects of this thread: they stay here, and an answer from another thread carries only the key.
-  // The deferral is taken once the request reaches its handler.
-  struct PendingRequest {
-    ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args;
-    ComPtr<ICoreWebView2Deferral> deferral;
-  };
-  std::unordered_map<std::uint64_t, PendingRequest> pending_requests;
-  std::uint64_t next_request_key = 0;
+  std::shared_ptr<SchemeRequests> requests;
   // The system's notices of changed network interfaces, from a thread of the system's: what the
   // callback may touch, and the registration.
   struct NetworkWatch {
@@ -153,10 +144,7 @@ struct HostState final : std::enable_shared_from_this<HostState>, PageAdapter {
   // Closes the browser and gives back everything of it, in reverse order of creation; the container
   // window stays.
   void release_browser() {
-    // Requests still waiting are answered while the browser can still take an answer.
-    for (auto& [key, request] : std::exchange(pending_requests, {})) {
-      (void)answer(request.args.get(), request.deferral.get(), internal_error_response());
-    }
+    if (requests) requests->release();
     for (HWND window : drop_windows) RevokeDragDrop(window);
     drop_windows.clear();
     if (controller) controller->Close();
@@ -299,107 +287,8 @@ struct HostState final : std::enable_shared_from_this<HostState>, PageAdapter {
     return url;
   }
 
-  // Sets the response and, for a request held with a deferral, completes it. A request completed
-  // without a response goes on to the network, where on *.localhost whatever listens could serve a
-  // document on the application's own origin; so an answer that cannot be made becomes a bare 500,
-  // and when not even that can be set, the request stays held: one held back is never one let
-  // through.
-  bool answer(ICoreWebView2WebResourceRequestedEventArgs* args, ICoreWebView2Deferral* deferral,
-              const zarn::HttpResponse& response) {
-    auto set = [&](const zarn::HttpResponse& chosen) {
-      ComPtr<ICoreWebView2WebResourceResponse> made;
-      return environment && SUCCEEDED(make_response(environment.get(), chosen, made.put())) && made &&
-             SUCCEEDED(args->put_Response(made.get()));
-    };
-    if (!set(response) && !set(internal_error_response())) return false;
-    if (deferral) deferral->Complete();
-    return true;
-  }
-
-  // Answers one request; one that cannot be answered at all is held back until the browser goes.
-  void answer_or_hold(std::uint64_t key, PendingRequest request, const zarn::HttpResponse& response) {
-    if (answer(request.args.get(), request.deferral.get(), response)) return;
-    if (!request.deferral && (FAILED(request.args->GetDeferral(request.deferral.put())) || !request.deferral)) return;
-    pending_requests.emplace(key, std::move(request));
-  }
-
-  // Answers inside the event, before the request was handed on.
-  HRESULT answer_now(const ComPtr<ICoreWebView2WebResourceRequestedEventArgs>& args, const zarn::HttpResponse& response) {
-    answer_or_hold(++next_request_key, PendingRequest{args, {}}, response);
-    return S_OK;
-  }
-
-  // The answer of the request known by key, on the browser's thread; an answer for a request
-  // already answered (or given up with its browser) changes nothing.
-  void finish_request(std::uint64_t key, const zarn::HttpResponse& response) {
-    const auto found = pending_requests.find(key);
-    if (found == pending_requests.end()) return;
-    PendingRequest request = std::move(found->second);
-    pending_requests.erase(found);
-    answer_or_hold(key, std::move(request), response);
-  }
-
-  // The request reaches its handler, which may answer later: WebView2 waits for it on a deferral.
-  bool defer(std::uint64_t key) {
-    const auto found = pending_requests.find(key);
-    if (found == pending_requests.end()) return false;
-    PendingRequest& request = found->second;
-    return SUCCEEDED(request.args->GetDeferral(request.deferral.put())) && request.deferral;
-  }
-
-  HRESULT on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args_in) {
-    if (!args_in) return S_OK;
-    ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args = ComPtr<ICoreWebView2WebResourceRequestedEventArgs>::ref(args_in);
-    ComPtr<ICoreWebView2WebResourceRequest> request;
-    if (FAILED(args->get_Request(request.put())) || !request) return answer_now(args, internal_error_response());
-    CoString uri;
-    std::string url;
-    std::optional<SchemeTarget> target;
-    if (SUCCEEDED(request->get_Uri(uri.put())) && to_utf8(uri.get(), url)) {
-      target = match_scheme(url, settings.schemes);
-    }
-    // A document of the application's own origin, in any frame, is one the host loads itself; any
-    // other would let a page put its own words on an origin that is granted every command.
-    COREWEBVIEW2_WEB_RESOURCE_CONTEXT context{};
-    if (target && SUCCEEDED(args->get_ResourceContext(&context)) && context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT &&
-        (!page || page->document_navigation(target->url, OwnLoad::Use) == Navigation::Cancel)) {
-      return answer_now(args, zarn::HttpResponse{403, "Forbidden", {}, {}});
-    }
-    std::optional<zarn::HttpRequest> record;
-    if (target) record = read_request(request.get(), target->url);
-    const HostScheme* scheme = target ? &settings.schemes[target->scheme] : nullptr;
-    if (!record || !scheme || !scheme->handler) return answer_now(args, zarn::HttpResponse{400, "Bad Request", {}, {}});
-
-    const std::uint64_t key = ++next_request_key;
-    pending_requests.emplace(key, PendingRequest{args, {}});
-    std::weak_ptr<HostState> weak = weak_from_this();
-    HostScheme served = *scheme;
-    served.handler = [weak, key, handler = scheme->handler](zarn::HttpRequest passed, SchemeResponder respond) {
-      auto live = weak.lock();
-      if (!live || !live->defer(key)) {
-        respond(internal_error_response());
-        return;
-      }
-      handler(std::move(passed), std::move(respond));
-    };
-    SchemeExchange exchange;
-    exchange.read_body = [request](std::size_t limit, BodyRead done) { done(read_request_body(request.get(), limit)); };
-    const DWORD owner = thread;
-    const HWND target_window = container;
-    // The answer may come later and from another thread; WebView2 is touched on its own thread only,
-    // so a late answer travels there as a task message, with the key and never a COM object.
-    exchange.send = [weak, owner, target_window, key](zarn::HttpResponse response) {
-      auto deliver = [weak, key, response = std::move(response)] {
-        if (auto self = weak.lock()) self->finish_request(key, response);
-      };
-      if (GetCurrentThreadId() == owner) {
-        deliver();
-      } else {
-        (void)post_task(target_window, std::move(deliver));
-      }
-    };
-    serve_scheme_request(served, std::move(*record), std::move(exchange));
-    return S_OK;
+  HRESULT on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args) {
+    return requests->on_request(args, page.get());
   }
 
   HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
@@ -750,6 +639,7 @@ std::optional<zarn::Error> build_browser(HostState& self) {
     if (SUCCEEDED(result)) self.environment = std::move(channel->value);
     if (SUCCEEDED(result) && !self.environment) result = E_POINTER;
     if (FAILED(result)) return failure("creating the environment", result);
+    self.requests->attach(self.environment);
   }
 
   // The controller inside the container window, with the profile kept (no private mode).
@@ -920,6 +810,7 @@ zarn::Result<std::unique_ptr<Browser>> create_browser(HWND parent, BrowserSettin
   // comes up in it.
   install_task_subclass(state->container);
   state->page = std::make_unique<PageHost>(state->settings, *state);
+  state->requests = std::make_shared<SchemeRequests>(state->settings.schemes, state->container);
   // A page being retried loads at once when the network comes back, not at its next try.
   if (state->page->recovers()) state->watch_network();
   if (auto error = build_browser(*state)) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Small pieces of HTTP text handling the shell's two schemes share. Internal to shell/core.
+// Small pieces of HTTP text handling the shell's two schemes share. Internal to core/.
 
 #include <cstdint>
 #include <optional>

@@ -1,0 +1,63 @@
+#pragma once
+
+// Host-scheme requests from WebView2 to their scheme's handler, and their answers back. A handler may
+// answer later and from another thread; WebView2 is touched on its own thread only.
+
+#include <windows.h>
+
+#include <WebView2.h>
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "browser_host/browser.hpp"
+#include "browser_host/page_host.hpp"
+#include "com.hpp"
+#include "zarn/http.hpp"
+
+namespace browser_host::webview2 {
+
+// Shared, so an answer that arrives after the browser has gone finds nothing to act on: handlers and
+// late answers hold it weakly.
+class SchemeRequests final : public std::enable_shared_from_this<SchemeRequests> {
+ public:
+  // container: the window whose task subclass brings a late answer to the browser's thread.
+  SchemeRequests(std::vector<HostScheme> schemes, HWND container);
+
+  // The environment that makes the responses, while there is a browser.
+  void attach(ComPtr<ICoreWebView2Environment> environment);
+
+  // Answers the requests still waiting while the browser can still take an answer, then lets go of
+  // the environment.
+  void release();
+
+  // WebResourceRequested: screens the request against page, then hands it to its scheme's handler.
+  HRESULT on_request(ICoreWebView2WebResourceRequestedEventArgs* args, PageHost* page);
+
+ private:
+  // A request waiting for its answer. Its event arguments and deferral are objects of the browser's
+  // thread: they stay here, and an answer from another thread carries only the key. The deferral is
+  // taken once the request reaches its handler.
+  struct PendingRequest {
+    ComPtr<ICoreWebView2WebResourceRequestedEventArgs> args;
+    ComPtr<ICoreWebView2Deferral> deferral;
+  };
+
+  bool answer(ICoreWebView2WebResourceRequestedEventArgs* args, ICoreWebView2Deferral* deferral,
+              const zarn::HttpResponse& response);
+  void answer_or_hold(std::uint64_t key, PendingRequest request, const zarn::HttpResponse& response);
+  HRESULT answer_now(const ComPtr<ICoreWebView2WebResourceRequestedEventArgs>& args, const zarn::HttpResponse& response);
+  void finish_request(std::uint64_t key, const zarn::HttpResponse& response);
+  bool defer(std::uint64_t key);
+
+  std::vector<HostScheme> m_schemes;
+  HWND m_container;
+  DWORD m_thread = GetCurrentThreadId();
+  ComPtr<ICoreWebView2Environment> m_environment;
+  std::unordered_map<std::uint64_t, PendingRequest> m_pending;
+  std::uint64_t m_next_key = 0;
+};
+
+}  // namespace browser_host::webview2
