@@ -20,6 +20,14 @@ GIVE_UP_LINE = ("corlith-tessaly: the client ended abnormally 5 times within 10 
                 "again; alerts are not shown until it is started anew\n")
 
 
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
 class Supervisor(WineCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="corlith-supervisor-", dir=self.wine.scratch)
@@ -78,6 +86,20 @@ class Supervisor(WineCase):
         self.assertEqual(launch.wait(60), 0, launch.stderr())
         with open(log) as f:
             self.assertEqual(f.read().count("started"), 1)
+
+    def test_what_an_ended_client_left_behind_goes_before_the_next_start(self):
+        """Each start has a job of its own: what the previous client left running (as its browser's
+        processes may) ends with that client's job when the next client starts."""
+        log = os.path.join(self.folder, "starts.log")
+        lingering = log + ".linger"
+        launch = self.wine.launch(self.supervisor, windows_path(log), "linger", "hang", "0")
+        wait_for(lambda: os.path.exists(lingering), 60, message="the left-behind process to start")
+        wait_for(lambda: read(log).count("started") == 2, 60, message="the second client")
+        open(lingering + ".release", "w").close()
+        time.sleep(3)
+        self.assertNotIn("released", read(lingering))
+        open(log + ".release", "w").close()
+        self.assertEqual(launch.wait(60), 0, launch.stderr())
 
     def test_nothing_is_restarted_while_the_session_ends(self):
         """Once the session is ending, a client that ends, however it ends, is not started again."""
