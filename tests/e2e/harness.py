@@ -207,6 +207,34 @@ class Display:
         fields = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
         return int(fields["Width"]), int(fields["Height"])
 
+    def _cardinal(self, argv):
+        out = self.run(argv, check=False)
+        value = out.split("=", 1)[1].strip() if "=" in out else ""
+        return int(value) if value.isdigit() else None
+
+    def current_desktop(self):
+        """The desktop the user is on (_NET_CURRENT_DESKTOP, counted from 0)."""
+        return self._cardinal(["xprop", "-root", "_NET_CURRENT_DESKTOP"])
+
+    def desktop_of(self, window):
+        """The desktop the window manager has put window on (_NET_WM_DESKTOP), or None."""
+        return self._cardinal(["xprop", "-id", str(window), "_NET_WM_DESKTOP"])
+
+    def set_desktops(self, count):
+        self.run(["xdotool", "set_num_desktops", str(count)])
+        wait_for(lambda: self._cardinal(["xprop", "-root", "_NET_NUMBER_OF_DESKTOPS"]) == count, 5,
+                 message=f"{count} desktops")
+
+    def switch_desktop(self, desktop):
+        """What a user's pager or keyboard shortcut does."""
+        self.run(["xdotool", "set_desktop", str(desktop)])
+        wait_for(lambda: self.current_desktop() == desktop, 5, message=f"the user on desktop {desktop}")
+
+    def send_to_desktop(self, window, desktop):
+        """What a user's 'move to desktop' does."""
+        self.run(["xdotool", "set_desktop_for_window", str(window), str(desktop)])
+        wait_for(lambda: self.desktop_of(window) == desktop, 5, message=f"the window on desktop {desktop}")
+
     def minimize(self, window):
         self.run(["xdotool", "windowminimize", "--sync", str(window)])
 

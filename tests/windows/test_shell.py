@@ -230,6 +230,81 @@ class Shell(WineCase):
         self.assertEqual(self.program.stdout(), "[VigiloGuard] Alert: Fire drill\n")
 
 
+STANDIN_VIRTUAL_DESKTOPS = os.environ.get("CORLITH_STANDIN_VIRTUAL_DESKTOPS", "")
+VIRTUAL_DESKTOP_MANAGER = "{AA509086-5CA9-4C25-8F95-589D3C07B48A}"  # CLSID_VirtualDesktopManager
+USERS_DESKTOP = "{6F3A1C2E-0B1D-4C55-9E21-3D7A5B9C0D11}"
+OTHER_DESKTOP = "{A2C4E6F8-1B3D-4F5A-8C7E-9D0B1A2C3E22}"
+
+
+class VirtualDesktops(WineCase):
+    """Windows 10 virtual desktops, through a stand-in for the system's desktop manager registered in
+    the prefix (tests/windows/virtual_desktops): the user works on one desktop while the window is on
+    another. An alert brings the window to the user's desktop and never changes which desktop the user
+    is on; a desktop manager that fails leaves the window where it is, still brought forward."""
+
+    main_window = Shell.main_window
+
+    def setUp(self):
+        if not STANDIN_VIRTUAL_DESKTOPS:
+            self.skipTest("the stand-in desktop manager is not built")
+        self.state = os.path.join(self.wine.scratch, "desktops.txt")
+        self.write_state()
+        # Registered only while the test runs, so the other tests meet the prefix's own desktop manager
+        # (Wine 8 has none). Wine looks classes up under HKLM only, never the user's own.
+        clsid = rf"HKLM\Software\Classes\CLSID\{VIRTUAL_DESKTOP_MANAGER}"
+        self.addCleanup(self.wine.run, ["reg", "delete", clsid, "/f"])
+        for args in (["/ve", "/d", windows_path(STANDIN_VIRTUAL_DESKTOPS)], ["/v", "ThreadingModel", "/d", "Both"]):
+            self.assertEqual(self.wine.run(["reg", "add", clsid + r"\InprocServer32", *args, "/f"]).returncode, 0)
+        self.program = self.wine.launch(SHELL_TEST_PROGRAM,
+                                        env={"CORLITH_TEST_VIRTUAL_DESKTOPS": windows_path(self.state)})
+        self.main = wait_for(lambda: self.main_window(visible=True), 60, message="the main window")
+        self.page = [c for c in self.wine.children(self.main["hwnd"]) if c["class"] == "ZarnPlainBrowser"][0]
+
+    def write_state(self, *lines):
+        with open(self.state, "w") as state:
+            for line in (f"desktops {USERS_DESKTOP} {OTHER_DESKTOP}", f"current {USERS_DESKTOP}", *lines):
+                state.write(line + "\n")
+        with open(self.state + ".calls", "w"):
+            pass
+
+    def read_state(self):
+        with open(self.state) as state:
+            words = [line.split() for line in state if line.strip()]
+        current = next(w[1] for w in words if w[0] == "current")
+        windows = {int(w[1]): w[2] for w in words if w[0] == "window"}
+        return current, windows
+
+    def calls(self):
+        with open(self.state + ".calls") as calls:
+            return calls.read().splitlines()
+
+    def test_an_alert_brings_the_window_to_the_desktop_the_user_is_on(self):
+        main = self.main["hwnd"]
+        cases = [
+            ("on another desktop", [f"window {main} {OTHER_DESKTOP}"], USERS_DESKTOP, True),
+            ("on the user's desktop", [f"window {main} {USERS_DESKTOP}"], USERS_DESKTOP, False),
+            ("with a desktop manager that fails", [f"window {main} {OTHER_DESKTOP}", "broken"], OTHER_DESKTOP,
+             False),
+        ]
+        for number, (where, lines, expected, moved) in enumerate(cases):
+            with self.subTest(where):
+                wait_for(lambda: self.main_window(topmost=False), 15, message="the earlier pin to be released")
+                self.write_state(*lines)
+                name = f"Alert {number}"
+                self.wine.send(self.page["hwnd"], PAGE_REQUEST_TAG,
+                               ALERT_ORIGIN + "\n" + json.dumps({"name": name}))
+                wait_for(lambda: f"[VigiloGuard] Alert: {name}\n" in self.program.stdout(), 10,
+                         message="the alert line")
+                wait_for(lambda: self.main_window(topmost=True, visible=True, iconic=False), 10,
+                         message="the window to be shown and pinned")
+                current, windows = self.read_state()
+                self.assertEqual(current, USERS_DESKTOP, "the user's desktop changed")
+                self.assertEqual(windows[main], expected)
+                calls = self.calls()
+                self.assertTrue(calls, "the desktop manager was never asked")
+                self.assertEqual(any(c.startswith(f"MoveWindowToDesktop {main} ") for c in calls), moved, calls)
+
+
 class TrayAtLogon(WineCase):
     """Started at logon before the taskbar exists: the notification area refuses the icon. The program
     keeps running and watching; until the icon is there, closing the window minimizes it (a hidden

@@ -74,6 +74,7 @@ class Builder {
   Builder& operator=(Builder&&) noexcept;
 
   Builder& plugin(std::unique_ptr<Plugin> plugin);
+  // Hears, on the main thread, the pages' commands the permission check let through.
   Builder& invoke_handler(CommandHandler handler);
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventHandler handler);
@@ -131,6 +132,10 @@ class Window {
   Result<void> unminimize() const;
   Result<void> set_focus() const;
   Result<void> set_always_on_top(AlwaysOnTop state) const;
+  // Puts the window on the desktop (workspace, virtual desktop) the user is looking at, never the
+  // other way round: the user's desktop does not change. Nothing happens where the system has no such
+  // desktops, none can be found out, or the window is on the current one already.
+  Result<void> move_to_current_desktop() const;
   // Hands the script to the top-level document without waiting for it to run.
   Result<void> eval(std::string script) const;
   // The address of the document committed at the top level; empty for the initial empty document.

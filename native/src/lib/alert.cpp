@@ -1,9 +1,7 @@
+#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "application.hpp"
 
@@ -13,19 +11,25 @@ namespace {
 
 constexpr std::chrono::seconds kStayOnTop{5};
 
-void release_later(zarn::Window window) {
-  try {
-    std::thread([window = std::move(window)] {
-      std::this_thread::sleep_for(kStayOnTop);
-      (void)window.set_always_on_top(zarn::AlwaysOnTop::Off);
-    }).detach();
-  } catch (const std::system_error& error) {
-    // Without its release the window would stay pinned over everything: that is not a state to
-    // carry on in.
-    std::fprintf(stderr, "unable to start the always-on-top release thread: %s\n", error.what());
+// The number of the latest pin. Only its release unpins the window: an earlier alert's release
+// coming due while a later alert's five seconds still run would cut those short.
+std::atomic<unsigned> g_latest_pin{0};
+
+// The release runs on the main thread, where the pin itself is made, so no pin can slip in between
+// the check and the release.
+void pin_on_top(const zarn::App& app, const zarn::Window& window) {
+  const unsigned pin = ++g_latest_pin;
+  auto release = app.run_after(kStayOnTop, [window, pin] {
+    if (g_latest_pin.load() == pin) (void)window.set_always_on_top(zarn::AlwaysOnTop::Off);
+  });
+  // Without its release the window would stay pinned over everything: better not pinned at all. The
+  // timer is refused only off the main thread or once the run loop has ended.
+  if (!release) {
+    std::fprintf(stderr, "the window is not pinned on top: %s\n", release.error().message.c_str());
     std::fflush(stderr);
-    std::abort();
+    return;
   }
+  (void)window.set_always_on_top(zarn::AlwaysOnTop::On);
 }
 
 // One write and one flush, so the line leaves whole before the page hears back; stdio's stream lock
@@ -45,10 +49,7 @@ void alert_detected(const zarn::App& app, const zarn::InvokeMessage& message,
     resolver.reject(name.error().message);
     return;
   }
-  if (auto window = bring_forward(app)) {
-    (void)window->set_always_on_top(zarn::AlwaysOnTop::On);
-    release_later(*window);
-  }
+  if (auto window = bring_forward(app)) pin_on_top(app, *window);
   log_alert(name.value());
   resolver.resolve(nullptr);
 }

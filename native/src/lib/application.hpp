@@ -37,9 +37,10 @@ zarn::Result<void> setup(zarn::App& app);
 class TrayStatus;
 zarn::Result<zarn::Window> build_main_window(const zarn::App& app, const std::shared_ptr<TrayStatus>& status);
 
-// Brings the main window to the front: restored, shown and focused, in that order, so a minimized
-// window comes back too. Each request is made whatever became of the one before. Yields the window,
-// or nothing before the setup hook has built it.
+// Brings the main window to the front: restored, shown, put on the desktop the user is on, and
+// focused, in that order, so a minimized window comes back too and one on another desktop comes to
+// the user. Each request is made whatever became of the one before. Yields the window, or nothing
+// before the setup hook has built it.
 std::optional<zarn::Window> bring_forward(const zarn::App& app);
 
 // Whether a frame shows the page being watched: the start address or the client page file.
@@ -51,8 +52,8 @@ void on_window_event(zarn::Window& window, zarn::WindowEvent& event);
 // The application's one command handler.
 void handle_command(zarn::App& app, zarn::InvokeMessage message, zarn::InvokeResolver resolver);
 
-// alert_detected: brings the main window forward, pins it on top for five seconds and logs the
-// alert's name on standard output before answering.
+// alert_detected: brings the main window forward, pins it on top until five seconds after the latest
+// alert and logs the alert's name on standard output before answering. Main thread, as every command.
 void alert_detected(const zarn::App& app, const zarn::InvokeMessage& message,
                     const zarn::InvokeResolver& resolver);
 

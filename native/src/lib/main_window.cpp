@@ -21,6 +21,9 @@ std::optional<zarn::Window> bring_forward(const zarn::App& app) {
   if (!window) return std::nullopt;
   (void)window->unminimize();
   (void)window->show();
+  // Before the focus: focusing a window on another desktop may take the user there, away from their
+  // work.
+  (void)window->move_to_current_desktop();
   (void)window->set_focus();
   return window;
 }

@@ -182,6 +182,18 @@ Result<void> Window::set_always_on_top(AlwaysOnTop state) const {
   });
 }
 
+Result<void> Window::move_to_current_desktop() const {
+  return m_impl->run([](Impl& w) -> Result<void> {
+    if (!w.window) return gone();
+    // A hidden window holds no desktop: it is mapped again where the user is. Window managers without
+    // desktops (no _NET_WM_DESKTOP) are not asked; a window on all desktops stays there.
+    GdkWindow* gdk_window = gtk_widget_get_window(w.window);
+    if (!gtk_widget_get_visible(w.window) || !gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return {};
+    gdk_x11_window_move_to_current_desktop(gdk_window);
+    return {};
+  });
+}
+
 Result<std::string> Window::top_level_url() const {
   auto owner_app = m_impl->app.lock();
   if (!owner_app) return make_error("the application has ended");

@@ -9,6 +9,7 @@
 #include "window_impl.hpp"
 #include "browser_host/webview2.hpp"
 #include "text.hpp"
+#include "virtual_desktop.hpp"
 #include "zarn/backend/browser_settings.hpp"
 #include "zarn/http.hpp"
 
@@ -209,6 +210,13 @@ Result<void> Window::set_always_on_top(AlwaysOnTop state) const {
       return make_error("cannot change the window's stacking: " + system_error_text(GetLastError()));
     }
     return {};
+  });
+}
+
+Result<void> Window::move_to_current_desktop() const {
+  return m_impl->run([](Impl& w) -> Result<void> {
+    if (!w.hwnd) return gone();
+    return move_to_current_virtual_desktop(w.hwnd);
   });
 }
 
