@@ -225,6 +225,16 @@ class Shell(WineCase):
         # lets the handoff message in from lower integrity levels (what Windows is told; Wine has none).
         self.assertIn(f"message filter: {IDENTIFIER}-sic lets 0x{WM_COPYDATA:04X} in\n", self.program.stderr())
 
+    def test_a_launch_refused_the_lock_of_an_elevated_copy_hands_over(self):
+        """A copy running elevated holds a lock a launch at the user's level may not open (access
+        denied): that launch still hands over and ends with 0."""
+        self.wine.xdotool("windowminimize", "--sync", self.wine.x_window(WINDOW_TITLE))
+        wait_for(lambda: self.main_window(iconic=True), 30, message="the window to minimize")
+        second = self.wine.launch(SHELL_TEST_PROGRAM, "from", "below", env={"CORLITH_TEST_LOCK_DENIED": "1"})
+        self.assertEqual(second.wait(60), 0, second.stderr())
+        wait_for(lambda: self.main_window(iconic=False, visible=True), 30, message="the window to be restored")
+        self.assertEqual(len(self.wine.windows(**{"class": f"{IDENTIFIER}-sic"})), 1)
+
     def test_alert_pins_the_window_on_top_for_five_seconds(self):
         page = [c for c in self.wine.children(self.main["hwnd"]) if c["class"] == "ZarnPlainBrowser"][0]
 
@@ -358,6 +368,20 @@ class TrayAtLogon(WineCase):
         self.assertIsNone(program.status())
         self.assertEqual(program.stdout(), "")
 
+
+    def test_an_icon_added_while_the_call_failed_is_kept(self):
+        """NIM_ADD fails for an icon the notification area already has, and at logon it can fail after
+        adding the icon: the icon is then taken as there, so closing hides and Quit removes it."""
+        program = self.wine.launch(SHELL_TEST_PROGRAM, env={"CORLITH_TEST_TASKBAR_ADD_TIMES_OUT": "1"})
+        wait_for(lambda: self.main_window(visible=True), 60, message="the main window")
+        wait_for(self.find_tray_icon, 30, message="the tray icon")
+        x_window = self.wine.x_window(WINDOW_TITLE)
+        self.wine.xdotool("windowactivate", "--sync", x_window)
+        wait_for(lambda: self.main_window(foreground=True), 30, message="the window to take the focus")
+        self.wine.xdotool("key", "alt+F4")
+        wait_for(lambda: self.main_window(visible=False), 30, message="the window to hide")
+        self.assertIsNone(self.main_window(iconic=True))
+        self.assertIsNone(program.status())
 
 class HighDpi(WineCase):
     """A display at 150 % (144 DPI), on a screen large enough for the window not to be clamped."""

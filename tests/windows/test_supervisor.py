@@ -6,14 +6,17 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wine_harness import (CLIENT_PROGRAM, EVENT_LOG_TRACE, PROGRAM, WineCase, event_log_records,  # noqa: E402
-                          windows_path)
+                          wait_for, windows_path)
 
 SUPERVISED_CHILD = os.environ.get("CORLITH_SUPERVISED_CHILD", "")
 ACCESS_VIOLATION = 0xC0000005
+GIVE_UP_TEXT = ("Corlith Tessaly has stopped.\n\nThe client ended unexpectedly 5 times within 10 minutes and is "
+                "not started again. Alerts are not shown on this computer until it is started anew.")
 GIVE_UP_LINE = ("corlith-tessaly: the client ended abnormally 5 times within 10 minutes and is not started "
                 "again; alerts are not shown until it is started anew\n")
 TRACE = {"WINEDEBUG": EVENT_LOG_TRACE}
@@ -22,6 +25,14 @@ TRACE = {"WINEDEBUG": EVENT_LOG_TRACE}
 def restarted(how):
     """The Event Log record of a restart, as the supervisor reports it."""
     return {"source": "Corlith Tessaly", "type": "warning", "id": 1004, "strings": [how]}
+
+
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
 
 
 class Supervisor(WineCase):
@@ -51,11 +62,22 @@ class Supervisor(WineCase):
                     self.assertEqual(f.read().count("started"), starts)
                 self.assertEqual(event_log_records(launch.stderr()), [restarted(how) for how in restarts])
 
-    def test_gives_up_after_five_abnormal_ends(self):
+    def message_box(self):
+        found = self.wine.windows(**{"class": "#32770", "title": "Corlith Tessaly", "visible": True})
+        return found[0] if found else None
+
+    def test_gives_up_after_five_abnormal_ends_and_says_so_on_screen(self):
         log = os.path.join(self.folder, "starts.log")
         # Back-off 1, 2, 4 and 8 s between the five.
         launch = self.wine.launch(self.supervisor, windows_path(log), str(ACCESS_VIOLATION), env=TRACE)
-        self.assertEqual(launch.wait(90), ACCESS_VIOLATION)
+        # Nobody reads the standard error of a program started at logon: a message box tells the user.
+        box = wait_for(self.message_box, 90, message="the message box")
+        texts = [c["text"] for c in self.wine.children(box["hwnd"]) if c["class"] == "Static"]
+        self.assertIn(GIVE_UP_TEXT, texts)
+        self.assertIsNone(launch.status())
+        self.wine.xdotool("windowactivate", "--sync", self.wine.x_window("Corlith Tessaly"))
+        self.wine.xdotool("key", "Return")
+        self.assertEqual(launch.wait(30), ACCESS_VIOLATION)
         with open(log) as f:
             self.assertEqual(f.read().count("started"), 5)
         self.assertIn(GIVE_UP_LINE, launch.stderr())
@@ -70,6 +92,49 @@ class Supervisor(WineCase):
                          ["The client was started again after it ended with status 0xC0000005",
                           "The client ended abnormally 5 times within 10 minutes and is not started again; "
                           "alerts are not shown on this computer until it is started anew"])
+
+    def test_a_client_that_cannot_be_started_is_tried_again(self):
+        """A start that fails (here: no client beside the supervisor) is retried on the back-off."""
+        client = os.path.join(self.folder, "corlith-tessaly-client.exe")
+        os.remove(client)
+        log = os.path.join(self.folder, "starts.log")
+        launch = self.wine.launch(self.supervisor, windows_path(log), "0")
+        wait_for(lambda: "cannot start the client" in launch.stderr(), 60, message="the failed start")
+        time.sleep(1)
+        self.assertIsNone(launch.status(), launch.stderr())
+        shutil.copy(SUPERVISED_CHILD, client)
+        self.assertEqual(launch.wait(60), 0, launch.stderr())
+        with open(log) as f:
+            self.assertEqual(f.read().count("started"), 1)
+
+    def test_what_an_ended_client_left_behind_goes_before_the_next_start(self):
+        """Each start has a job of its own: what the previous client left running (as its browser's
+        processes may) ends with that client's job when the next client starts."""
+        log = os.path.join(self.folder, "starts.log")
+        lingering = log + ".linger"
+        launch = self.wine.launch(self.supervisor, windows_path(log), "linger", "hang", "0")
+        wait_for(lambda: os.path.exists(lingering), 60, message="the left-behind process to start")
+        wait_for(lambda: read(log).count("started") == 2, 60, message="the second client")
+        open(lingering + ".release", "w").close()
+        time.sleep(3)
+        self.assertNotIn("released", read(lingering))
+        open(log + ".release", "w").close()
+        self.assertEqual(launch.wait(60), 0, launch.stderr())
+
+    def test_nothing_is_restarted_while_the_session_ends(self):
+        """Once the session is ending, a client that ends, however it ends, is not started again."""
+        log = os.path.join(self.folder, "starts.log")
+        launch = self.wine.launch(self.supervisor, windows_path(log), "hang")
+        wait_for(lambda: os.path.exists(log), 60, message="the client to start")
+        # Windows tells every top-level window, hidden ones too; the supervisor has only a hidden one.
+        windows = wait_for(lambda: [w for w in self.wine.probe("windows") if w["class"] == "CorlithSupervisorSession"],
+                           30, message="the supervisor's window")
+        self.wine.probe("endsession", windows[0]["hwnd"])
+        # The client ends only now, with a status that would otherwise be restarted.
+        open(log + ".release", "w").close()
+        self.assertEqual(launch.wait(30), 3)
+        with open(log) as f:
+            self.assertEqual(f.read().count("started"), 1)
 
 
 if __name__ == "__main__":

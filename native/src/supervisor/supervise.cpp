@@ -14,10 +14,12 @@ int supervise(char* const* argv) {
   // How the last client ended, while a new one is being started in its place.
   std::optional<ClientEnd> restarting;
   for (;;) {
-    if (!start_client(argv)) return RestartPolicy::kFatalStartStatus;
-    if (restarting) write_state_event(client_restarted_event(*restarting));
+    // A client that could not be started at all (no memory for a process, a job refused) counts as
+    // one that ended at once: tried again on the back-off, and given up as a crashing one would be.
+    const bool started = start_client(argv);
+    if (started && restarting) write_state_event(client_restarted_event(*restarting));
     policy.started(SupervisorClock::now());
-    const ClientEnd end = wait_for_client();
+    const ClientEnd end = started ? wait_for_client() : ClientEnd{EndKind::Exited, RestartPolicy::kStartFailedStatus};
     if (stop_requested()) policy.stop_requested();
     const Decision decision = policy.ended(end, SupervisorClock::now());
     switch (decision.next) {
