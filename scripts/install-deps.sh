@@ -12,8 +12,10 @@ build_pkgs=(build-essential cmake pkg-config git libbrotli-dev libssl-dev nlohma
 demo_pkgs=(gstreamer1.0-plugins-base gstreamer1.0-plugins-good)
 # Building the Debian package and checking it and its desktop files.
 package_pkgs=(dpkg-dev lintian desktop-file-utils appstream)
-# dbus and python3-gi: a private session bus and a StatusNotifierWatcher of the tests' own.
-test_pkgs=(xvfb xauth openbox trayer xdotool x11-utils chromium npm python3 dbus-x11 procps dbus python3-gi)
+# dbus and python3-gi: a private session bus and a StatusNotifierWatcher of the tests' own; systemd
+# and util-linux: a journald of the tests' own (in a mount namespace of their own) and journalctl.
+test_pkgs=(xvfb xauth openbox trayer xdotool x11-utils chromium npm python3 dbus-x11 procps dbus python3-gi
+           systemd util-linux)
 windows_pkgs=(build-essential cmake pkg-config git libbrotli-dev libssl-dev libpng-dev nlohmann-json3-dev googletest
               g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
               wine64 wine xvfb xauth openbox xdotool x11-utils python3 procps

@@ -33,7 +33,9 @@ if [ "$target" = msi ]; then
   args=(--preset windows -B "$build" -DBUILD_TESTING=OFF -DALERT_SERVER_EMULATOR=OFF -DALERT_SERVER_TRUSTED_CERT=)
   [ -z "$server" ] || args+=("-DALERT_SERVER=$server")
   cmake "${args[@]}"
-  cmake --build "$build" -j "$jobs" --target corlith-tessaly
+  # Everything the installer carries: the program (a small supervisor) and the client it starts; the
+  # loader DLL comes with the SDK the configure step restored.
+  cmake --build "$build" -j "$jobs" --target corlith-tessaly corlith-tessaly-client
   bash packaging/windows/build-msi.sh "$build/packaging/windows/msi-inputs.txt" "$out"
   exit 0
 fi

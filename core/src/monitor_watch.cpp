@@ -66,6 +66,19 @@ std::optional<MonitorProbeAnswer> read_monitor_probe(std::string_view json) {
   return answer;
 }
 
+std::string describe_absence(Connection connection) {
+  switch (connection) {
+    case Connection::NoPage:
+      return "The window has no page";
+    case Connection::SignIn:
+      return "The alert page is not shown (another page is open); signing in may be needed";
+    case Connection::OtherPage:
+      return "The alert page is not shown (another page is open)";
+    default:
+      return {};
+  }
+}
+
 MonitorWatch::MonitorWatch(RecoveryClock::time_point now) : m_last_poll(now), m_started(now) {}
 
 void MonitorWatch::polled(RecoveryClock::time_point now) {

@@ -6,17 +6,21 @@ namespace zarn {
 
 OutageAlarm::OutageAlarm(OutageActions actions) : m_actions(std::move(actions)) {}
 
-void OutageAlarm::connection(Connection connection, RecoveryClock::time_point now) {
+void OutageAlarm::connection(Connection connection, RecoveryClock::time_point now, std::string_view reason) {
   if (connection != Connection::Connected) {
     // Further retries belong to the outage already counting.
     if (!m_since) m_since = now;
+    if (!reason.empty()) m_reason = reason;
     on_time(now);
     return;
   }
+  const auto since = m_since;
   m_since.reset();
+  m_reason.clear();
   if (m_icon_changed) {
     m_icon_changed = false;
     if (m_actions.tray_look) m_actions.tray_look(TrayLook::Watching);
+    if (m_actions.watching_again && since) m_actions.watching_again(now - *since);
   }
   if (m_notified) {
     m_notified = false;
@@ -29,6 +33,7 @@ void OutageAlarm::on_time(RecoveryClock::time_point now) {
   if (!m_icon_changed && now - *m_since >= kIconAfter) {
     m_icon_changed = true;
     if (m_actions.tray_look) m_actions.tray_look(TrayLook::NotWatching);
+    if (m_actions.not_watching) m_actions.not_watching(m_reason);
   }
   if (!m_notified && now - *m_since >= kNotifyAfter) {
     m_notified = true;

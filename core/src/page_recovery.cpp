@@ -77,7 +77,7 @@ void PageRecovery::document_response(DocumentFrame frame, std::string_view url, 
   // The page is there (a login page and a 404 are the server's own answers): nothing to retry.
   m_attempt = 0;
   if (m_pending == Pending::Retry) m_pending = Pending::Idle;
-  set_connection(Connection::Connected);
+  set_connection(Connection::Connected, {});
 }
 
 void PageRecovery::load_failed(LoadFailure failure, std::string_view engine_message, RecoveryClock::time_point now) {
@@ -97,7 +97,7 @@ void PageRecovery::web_process_crashed(RecoveryClock::time_point now) {
   m_pending = Pending::CrashRestart;
   m_due = now + kCrashRestartDelay;
   log("the page's web process ended unexpectedly: loading the start address again");
-  set_connection(Connection::Retrying);
+  set_connection(Connection::Retrying, "The page's web process ended unexpectedly.");
 }
 
 void PageRecovery::responsiveness(bool responsive, RecoveryClock::time_point now) {
@@ -113,7 +113,7 @@ void PageRecovery::on_time(RecoveryClock::time_point now) {
     m_unresponsive_since.reset();
     m_pending = Pending::Idle;
     log("the page has not responded for 10 s: restarting its web process");
-    set_connection(Connection::Retrying);
+    set_connection(Connection::Retrying, "The page did not respond for 10 s.");
     if (m_actions.restart_web_process) m_actions.restart_web_process();
     return;
   }
@@ -133,10 +133,12 @@ std::optional<RecoveryClock::time_point> PageRecovery::next_deadline() const {
   return next;
 }
 
-void PageRecovery::set_connection(Connection connection) {
-  if (connection == m_connection) return;
+void PageRecovery::set_connection(Connection connection, std::string_view reason) {
+  // A new reason within the same outage is news too: the system log names the latest one.
+  if (connection == m_connection && reason == m_reason) return;
   m_connection = connection;
-  if (m_actions.connection_changed) m_actions.connection_changed(connection);
+  m_reason = reason;
+  if (m_actions.connection_changed) m_actions.connection_changed(connection, reason);
 }
 
 void PageRecovery::schedule_retry(const std::string& reason, RecoveryClock::time_point now) {
@@ -148,7 +150,7 @@ void PageRecovery::schedule_retry(const std::string& reason, RecoveryClock::time
   m_pending = Pending::Retry;
   m_due = now + delay;
   log("not connected to the alert server: " + reason + " Retrying in " + seconds_text(delay) + ".");
-  set_connection(Connection::Retrying);
+  set_connection(Connection::Retrying, reason);
   if (m_actions.show_not_connected) m_actions.show_not_connected({m_options.server, reason, delay});
 }
 

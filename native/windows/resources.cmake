@@ -1,5 +1,5 @@
 # Generates the executable's resource script: the icon group from the six PNG images in their fixed
-# order, the version block and the manifest.
+# order, the version block, the manifest and the Event Log's message table.
 set(CORLITH_ICON_SIZES 32 16 24 48 64 256)
 set(CORLITH_ICON_IMAGES "")
 set(CORLITH_ICON_GROUP "")
@@ -20,7 +20,22 @@ foreach(size IN LISTS CORLITH_ICON_SIZES)
 endforeach()
 list(LENGTH CORLITH_ICON_SIZES CORLITH_ICON_COUNT)
 set(CORLITH_MANIFEST ${CMAKE_CURRENT_LIST_DIR}/corlith-tessaly.manifest)
+# The message table of the events written to the Event Log, compiled by MinGW's message compiler into
+# one binary per language.
+find_program(CORLITH_WINDMC NAMES ${CORLITH_MINGW_TRIPLET}-windmc windmc REQUIRED)
+set(CORLITH_MESSAGES_DIR ${CMAKE_CURRENT_BINARY_DIR}/messages)
+file(MAKE_DIRECTORY ${CORLITH_MESSAGES_DIR})
+execute_process(
+  COMMAND ${CORLITH_WINDMC} -U -h ${CORLITH_MESSAGES_DIR} -r ${CORLITH_MESSAGES_DIR}
+          ${CMAKE_CURRENT_LIST_DIR}/messages.mc
+  RESULT_VARIABLE windmc_result
+  ERROR_VARIABLE windmc_errors)
+if(NOT windmc_result EQUAL 0)
+  message(FATAL_ERROR "windmc failed on messages.mc: ${windmc_errors}")
+endif()
+set(CORLITH_MESSAGE_TABLE ${CORLITH_MESSAGES_DIR}/MSG00409.bin)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/messages.mc)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/corlith-tessaly.rc.in ${CMAKE_CURRENT_BINARY_DIR}/corlith-tessaly.rc @ONLY)
 set(CORLITH_WINDOWS_RESOURCES ${CMAKE_CURRENT_BINARY_DIR}/corlith-tessaly.rc CACHE INTERNAL "")
 set_source_files_properties(${CORLITH_WINDOWS_RESOURCES} PROPERTIES OBJECT_DEPENDS
-                            "${CORLITH_MANIFEST}")
+                            "${CORLITH_MANIFEST};${CORLITH_MESSAGE_TABLE}")

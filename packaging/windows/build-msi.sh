@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Turns a Windows build into its installer:
 #   build-msi.sh <build>/packaging/windows/msi-inputs.txt <output folder> [version]
-# writes <output folder>/corlith-tessaly-<version>-x64.msi and prints its path. The inputs file is
+# writes <output folder>/corlith-tessaly-<version>-x64.msi and prints its path, and puts the Group
+# Policy template beside it (policy/CorlithTessaly.admx, policy/en-US/CorlithTessaly.adml). The inputs file is
 # written by the build (the program, which is the supervisor, the client it starts, the loader DLL, the
 # icon, the version and how the build was configured); the version defaults to the build's own.
 # With CORLITH_SIGN_PFX (and CORLITH_SIGN_PASSWORD, if the file has one) set, our executable and then
@@ -40,6 +41,15 @@ for file in "${input[program]}" "${input[client]}"; do
   if grep -qaF -- "-----BEGIN CERTIFICATE-----" "$file"; then refuse_test_build; fi
 done
 
+# The support link goes into the installer's tables as it is: an https address with nothing a
+# property reference or a second value could hide in.
+help_url=${input[help_url]:-}
+if [ -n "$help_url" ] && ! [[ $help_url =~ ^https://[A-Za-z0-9._~:/?#@!\$\&\'()*+,\;=%-]+$ ]] ||
+   [[ $help_url == *[\[\]{}\']* ]]; then
+  echo "$me: \"$help_url\" is not a support link (CORLITH_HELP_URL): give an https:// address" >&2
+  exit 2
+fi
+
 # Windows Installer versions are major.minor.build, each field within its own limit.
 if ! [[ $version =~ ^([0-9]+)\.([0-9]+)\.([0-9]+)$ ]] || ((10#${BASH_REMATCH[1]} > 255)) ||
    ((10#${BASH_REMATCH[2]} > 255)) || ((10#${BASH_REMATCH[3]} > 65535)); then
@@ -75,9 +85,41 @@ fi
 # wixl finds the files relative to the folder it runs in.
 (cd "$stage" && wixl --arch x64 -D "Version=$version" -D SourceDir=. -D Icon=corlith-tessaly.ico \
    -o corlith-tessaly.msi "$here/corlith-tessaly.wxs")
+
+# What wixl cannot express, added to its tables:
+# - the AlertServer value is written only when ALERT_SERVER has a value;
+# - ALERT_SERVER passes from the msiexec line to the installing service (SecureCustomProperties), and a
+#   value given there wins over the one AppSearch finds from an earlier install;
+# - the Start-menu shortcut carries the AppUserModelID the window sets (PKEY_AppUserModel_ID);
+# - the support link of "Apps & Features", where the build names one.
+secure=$(msiinfo export "$stage/corlith-tessaly.msi" Property | tr -d '\r' | sed -n 's/^SecureCustomProperties\t//p')
+queries=(
+  "UPDATE \`Component\` SET \`Condition\` = 'ALERT_SERVER' WHERE \`Component\` = 'AlertServer'"
+  "UPDATE \`Property\` SET \`Value\` = '${secure:+$secure;}ALERT_SERVER' WHERE \`Property\` = 'SecureCustomProperties'"
+  "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('SaveAlertServer', 51, 'CMDLINE_ALERT_SERVER', '[ALERT_SERVER]')"
+  "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('RestoreAlertServer', 51, 'ALERT_SERVER', '[CMDLINE_ALERT_SERVER]')"
+  "CREATE TABLE \`MsiShortcutProperty\` (\`MsiShortcutProperty\` CHAR(72) NOT NULL, \`Shortcut_\` CHAR(72) NOT NULL, \`PropertyKey\` CHAR(0) NOT NULL, \`PropVariantValue\` CHAR(0) NOT NULL PRIMARY KEY \`MsiShortcutProperty\`)"
+  "INSERT INTO \`MsiShortcutProperty\` (\`MsiShortcutProperty\`, \`Shortcut_\`, \`PropertyKey\`, \`PropVariantValue\`) VALUES ('AppUserModelID', 'StartMenuShortcut', '{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}, 5', '${input[app_user_model_id]}')"
+)
+for table in InstallExecuteSequence InstallUISequence; do
+  queries+=(
+    "INSERT INTO \`$table\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('SaveAlertServer', 'ALERT_SERVER', 49)"
+    "INSERT INTO \`$table\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES ('RestoreAlertServer', 'CMDLINE_ALERT_SERVER', 51)"
+  )
+done
+[ -z "$help_url" ] ||
+  queries+=("INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('ARPHELPLINK', '$help_url')")
+args=()
+for query in "${queries[@]}"; do args+=(-q "$query"); done
+msibuild "$stage/corlith-tessaly.msi" "${args[@]}" >/dev/null
 [ -z "${CORLITH_SIGN_PFX:-}" ] || sign "$stage/corlith-tessaly.msi"
 
 mkdir -p "$out"
 msi="$out/corlith-tessaly-$version-x64.msi"
 mv "$stage/corlith-tessaly.msi" "$msi"
+# The Group Policy template that sets the alert server, beside the installer for the domain's
+# administrators (it goes to the PolicyDefinitions store, not to the desktops).
+mkdir -p "$out/policy/en-US"
+cp "$here/policy/CorlithTessaly.admx" "$out/policy/"
+cp "$here/policy/en-US/CorlithTessaly.adml" "$out/policy/en-US/"
 echo "$msi"

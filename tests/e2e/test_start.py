@@ -57,6 +57,47 @@ class DataFolder(ProgramCase):
             second.stop()
 
 
+class TestBuildKeepsItsServer(ProgramCase):
+    """This build trusts the emulator's certificate, so it must never be pointed elsewhere: a setting an
+    administrator made at install (here a root-owned file naming another server, and a bad value at
+    that) is not even read."""
+
+    SETTING = "/etc/corlith-tessaly/alert-server"
+
+    @classmethod
+    def setUpClass(cls):
+        folder = os.path.dirname(cls.SETTING)
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("writing under /etc needs root")
+        if os.path.exists(folder):
+            raise unittest.SkipTest(f"{folder} exists on this machine already; not touching it")
+        os.makedirs(folder, 0o755)
+        with open(cls.SETTING, "w") as f:
+            f.write("https://elsewhere.example\n")
+        os.chmod(cls.SETTING, 0o644)
+        try:
+            super().setUpClass()
+        except BaseException:
+            cls.remove_setting()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.remove_setting()
+
+    @classmethod
+    def remove_setting(cls):
+        os.remove(cls.SETTING)
+        os.rmdir(os.path.dirname(cls.SETTING))
+
+    def test_the_compiled_in_server_is_watched_and_the_setting_is_not_read(self):
+        # setUpClass waited for the client page on the emulator: the compiled-in server.
+        self.assertTrue(self.program.alive(), self.diagnostics())
+        self.assertNotIn("alert-server", self.program.stderr())
+        self.assertNotIn("elsewhere", self.program.stderr())
+
+
 if __name__ == "__main__":
     unittest.main()
 

@@ -1,5 +1,7 @@
 """The alert server argument of scripts/package.sh, for both packages: host[:port] goes through, anything
-else is refused with one line and status 2 before anything is installed or built."""
+else is refused with one line and status 2 before anything is installed or built. The same table runs
+over the value an administrator sets at install time, read from its file as the client reads it at
+start-up; a file a user could have written is refused and changes nothing."""
 
 import os
 import shutil
@@ -62,6 +64,83 @@ class HostArgument(unittest.TestCase):
                 self.assertEqual(len(lines), 1, result.stderr)
                 self.assertIn("not an alert server host[:port]", lines[0])
                 self.assertIn(reason, lines[0])
+
+
+SETTING_CHECK = os.environ.get("CORLITH_SERVER_SETTING_CHECK", "")
+BUILT_IN = "built-in.example"
+
+
+class InstallTimeValue(unittest.TestCase):
+    """/etc/corlith-tessaly/alert-server as the client reads it (through server_setting_check, which
+    calls the client's own reading and choice): the table's values, and who may have written the file."""
+
+    def setUp(self):
+        if not SETTING_CHECK:
+            self.skipTest("server_setting_check is not built")
+        self.folder = tempfile.mkdtemp(prefix="corlith-server-file-")
+        os.chmod(self.folder, 0o755)
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.path = os.path.join(self.folder, "alert-server")
+
+    def write(self, data, mode=0o644):
+        with open(self.path, "wb") as f:
+            f.write(data.encode() if isinstance(data, str) else data)
+        os.chmod(self.path, mode)
+
+    def read(self):
+        return subprocess.run([SETTING_CHECK, self.path], capture_output=True, text=True, timeout=30)
+
+    def need_root(self):
+        # Only a file root owns is read at all; a test run by anyone else can show the refusal only.
+        if os.geteuid() != 0:
+            self.skipTest("the file must be owned by root: run as root")
+
+    def test_good_values_are_used(self):
+        self.need_root()
+        for value in GOOD:
+            for line_end in ("\n", ""):
+                with self.subTest(value=value, line_end=line_end):
+                    self.write(value + line_end)
+                    result = self.read()
+                    self.assertEqual((result.returncode, result.stdout, result.stderr), (0, value + "\n", ""))
+
+    def test_bad_values_stop_the_start_naming_file_and_value(self):
+        self.need_root()
+        for value, reason in BAD.items():
+            with self.subTest(value):
+                # The file's own line end is not part of the value: a value with one more is still bad.
+                self.write(value + "\n" if value.endswith("\n") else value)
+                result = self.read()
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, "")
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertTrue(lines[0].startswith(f"corlith-tessaly: {self.path}: not an alert server host[:port]: "),
+                                lines[0])
+                self.assertIn(reason, lines[0])
+                printable = "".join(c if " " <= c < "\x7f" else "?" for c in value)
+                self.assertIn(f'"{printable}"', lines[0])
+
+    def test_a_file_a_user_could_write_is_refused(self):
+        cases = {"group-writable": (0o664, 0), "writable by anyone": (0o646, 0), "owned by a user": (0o644, 65534)}
+        for name, (mode, owner) in cases.items():
+            with self.subTest(name):
+                self.write("evil.example\n", mode)
+                if os.geteuid() == 0:
+                    os.chown(self.path, owner, 0)
+                elif owner == 0:
+                    continue
+                result = self.read()
+                self.assertEqual((result.returncode, result.stdout), (0, BUILT_IN + "\n"))
+                self.assertEqual(result.stderr,
+                                 f"corlith-tessaly: ignoring {self.path}: it must be a file owned by root that "
+                                 "neither its group nor others can write; using the built-in alert server\n")
+
+    def test_no_file_no_folder_no_word(self):
+        for path in (self.path, os.path.join(self.folder, "missing", "alert-server")):
+            with self.subTest(path):
+                result = subprocess.run([SETTING_CHECK, path], capture_output=True, text=True, timeout=30)
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (0, BUILT_IN + "\n", ""))
 
 
 class PackageScript(unittest.TestCase):

@@ -48,9 +48,9 @@ void report_connection(const PlainPage& page, const std::string& state) {
   // The callback is only set when the window asked for recovery; without it there is nobody to tell.
   if (!page.callbacks.connection) return;
   if (state == "retrying") {
-    page.callbacks.connection(zarn::Connection::Retrying);
+    page.callbacks.connection(zarn::Connection::Retrying, zarn::describe_failure(zarn::LoadFailure::Refused, 0, {}));
   } else if (state == "connected") {
-    page.callbacks.connection(zarn::Connection::Connected);
+    page.callbacks.connection(zarn::Connection::Connected, {});
   }
 }
 

@@ -3,8 +3,13 @@
 //   probe children <hwnd>         the child windows of one window, depth first: class and text
 //   probe resources <exe>         the icon group, version block, manifest and PE header of a program
 //   probe send <hwnd> <tag> <text>  one WM_COPYDATA with the UTF-8 text; prints whether it was answered
+//   probe event <file> <id> [insert...]
+//                                 an event's text as Event Viewer shows it: the message of that ID in
+//                                 the file's message table (the source's EventMessageFile), inserts filled in
 //   probe tooltips                the texts of every tooltip window's tools (the tray's among them)
 //   probe menus                   every open popup menu: its screen rectangle and its items' texts
+//   probe endsession <hwnd>       ends the session for the process of that window: WM_QUERYENDSESSION,
+//                                 then WM_ENDSESSION, to each of its top-level windows
 //   probe dpichanged <hwnd> <dpi> <left> <top> <right> <bottom>
 //                                 tells the window it moved to a monitor of that DPI, with that suggested
 //                                 rectangle (written into the window's own process), as Windows does
@@ -367,6 +372,66 @@ int send_dpi_changed(HWND target, UINT dpi, const RECT& suggested) {
   return 0;
 }
 
+// FormatMessageW takes the inserts as an array of DWORD_PTR, each a string's address.
+int print_event_text(const wchar_t* file, DWORD id, std::vector<DWORD_PTR> inserts) {
+  HMODULE module = LoadLibraryExW(file, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (!module) {
+    std::printf("{\"event\": %lu, \"error\": %lu}\n", id, GetLastError());
+    return 1;
+  }
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, id,
+      MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&text), 0,
+      reinterpret_cast<va_list*>(inserts.data()));  // NOLINT: the documented form for an argument array
+  if (length == 0) {
+    std::printf("{\"event\": %lu, \"error\": %lu}\n", id, GetLastError());
+  } else {
+    std::printf("{\"event\": %lu, \"text\": %s}\n", id, json(std::wstring(text, length)).c_str());
+  }
+  LocalFree(text);
+  FreeLibrary(module);
+  return length == 0 ? 1 : 0;
+}
+
+// The session ending for one process, as Windows tells it: WM_QUERYENDSESSION to every top-level
+// window of the process, hidden ones too, then WM_ENDSESSION with TRUE when all agreed. The process may
+// end while it is being told; windows gone by then are simply not answered.
+struct ProcessWindows {
+  DWORD process;
+  std::vector<HWND> windows;
+};
+
+BOOL CALLBACK collect_process_window(HWND window, LPARAM data) {
+  auto* found = reinterpret_cast<ProcessWindows*>(data);
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  if (process == found->process) found->windows.push_back(window);
+  return TRUE;
+}
+
+int end_session(HWND target) {
+  ProcessWindows found{0, {}};
+  GetWindowThreadProcessId(target, &found.process);
+  if (!found.process) return 1;
+  EnumWindows(&collect_process_window, reinterpret_cast<LPARAM>(&found));
+  bool agreed = true;
+  for (HWND window : found.windows) {
+    DWORD_PTR answer = TRUE;
+    if (SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000, &answer) &&
+        !answer) {
+      agreed = false;
+    }
+  }
+  for (HWND window : found.windows) {
+    DWORD_PTR answer = 0;
+    (void)SendMessageTimeoutW(window, WM_ENDSESSION, agreed ? TRUE : FALSE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000,
+                              &answer);
+  }
+  std::printf("{\"agreed\": %s, \"windows\": %zu}\n", agreed ? "true" : "false", found.windows.size());
+  return 0;
+}
+
 int wmain(int argc, wchar_t** argv) {
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   const std::wstring command = argc > 1 ? argv[1] : L"";
@@ -374,6 +439,9 @@ int wmain(int argc, wchar_t** argv) {
     auto number = [&](int i) { return static_cast<LONG>(std::wcstol(argv[i], nullptr, 10)); };
     HWND target = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::wcstoull(argv[2], nullptr, 10)));
     return send_dpi_changed(target, static_cast<UINT>(number(3)), RECT{number(4), number(5), number(6), number(7)});
+  }
+  if (command == L"endsession" && argc > 2) {
+    return end_session(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::wcstoull(argv[2], nullptr, 10))));
   }
   if (command == L"windows") {
     EnumWindows(&print_window, 0);
@@ -385,6 +453,12 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (command == L"resources" && argc > 2) return print_resources(argv[2]);
+  if (command == L"event" && argc > 3) {
+    std::vector<DWORD_PTR> inserts;
+    for (int i = 4; i < argc; ++i) inserts.push_back(reinterpret_cast<DWORD_PTR>(argv[i]));
+    inserts.push_back(0);
+    return print_event_text(argv[2], static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10)), inserts);
+  }
   if (command == L"tooltips") {
     EnumWindows(&print_tooltip, 0);
     return 0;

@@ -1,7 +1,9 @@
 // What the shell test program's session looks like to it, where Wine cannot show it. The program's
-// imports of two system calls are bound here instead of to their DLLs; each passes on to the real call.
+// imports of three system calls are bound here instead of to their DLLs; each passes on to the real call.
 //   Shell_NotifyIconW: while the file named by CORLITH_TEST_TASKBAR_READY is missing, the notification
 //   area refuses every icon, as it does before Explorer's taskbar exists at logon.
+//   With CORLITH_TEST_TASKBAR_ADD_TIMES_OUT set, NIM_ADD adds the icon but reports failure, as a call
+//   that gave up waiting on a busy taskbar at logon does.
 //   ChangeWindowMessageFilterEx: Wine has no integrity levels, so what a window lets in from lower ones
 //   is written to standard error for the tests to read.
 
@@ -25,10 +27,39 @@ bool taskbar_missing() {
   return length > 0 && length < MAX_PATH && GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES;
 }
 
+bool adding_times_out() {
+  wchar_t value[8] = {};
+  return GetEnvironmentVariableW(L"CORLITH_TEST_TASKBAR_ADD_TIMES_OUT", value, 8) > 0;
+}
+
 BOOL WINAPI gated_notify_icon(DWORD message, PNOTIFYICONDATAW data) {
   if (taskbar_missing()) return FALSE;
   static const auto notify = real<decltype(&Shell_NotifyIconW)>(L"shell32.dll", "Shell_NotifyIconW");
-  return notify ? notify(message, data) : FALSE;
+  const BOOL done = notify ? notify(message, data) : FALSE;
+  // A busy taskbar at logon: the icon is added, but the call stops waiting for the answer and fails.
+  if (message == NIM_ADD && adding_times_out()) {
+    SetLastError(ERROR_TIMEOUT);
+    return FALSE;
+  }
+  return done;
+}
+
+// With CORLITH_TEST_LOCK_DENIED set, the lock a running copy holds is one this copy may not open, as
+// when that copy runs elevated: "If the caller has limited access rights, the function will fail with
+// ERROR_ACCESS_DENIED".
+HANDLE WINAPI gated_create_mutex(LPSECURITY_ATTRIBUTES attributes, BOOL owned, LPCWSTR name) {
+  static const auto create = real<decltype(&CreateMutexW)>(L"kernel32.dll", "CreateMutexW");
+  HANDLE made = create ? create(attributes, owned, name) : nullptr;
+  const DWORD error = GetLastError();
+  wchar_t value[8] = {};
+  if (made && error == ERROR_ALREADY_EXISTS && name &&
+      GetEnvironmentVariableW(L"CORLITH_TEST_LOCK_DENIED", value, 8) > 0) {
+    CloseHandle(made);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  SetLastError(error);
+  return made;
 }
 
 BOOL WINAPI reported_message_filter(HWND window, UINT message, DWORD action, PCHANGEFILTERSTRUCT status) {
@@ -47,4 +78,5 @@ BOOL WINAPI reported_message_filter(HWND window, UINT message, DWORD action, PCH
 extern "C" {
 decltype(&Shell_NotifyIconW) __imp_Shell_NotifyIconW = &gated_notify_icon;
 decltype(&ChangeWindowMessageFilterEx) __imp_ChangeWindowMessageFilterEx = &reported_message_filter;
+decltype(&CreateMutexW) __imp_CreateMutexW = &gated_create_mutex;
 }

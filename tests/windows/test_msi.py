@@ -1,19 +1,25 @@
 """The Windows installer, made from this build tree's release program as packaging/windows/build-msi.sh
 makes it: its tables as Windows Installer reads them, a test build refused, signing with a throwaway
 certificate, and install, major upgrade and uninstall with msiexec under Wine in a prefix of its own
-(the installed Run value would start the program in every later session of a shared one)."""
+(the installed Run value would start the program in every later session of a shared one). One
+installer, installed with two ALERT_SERVER values into two prefixes, watches each its own server: the
+installed program runs against the stand-in runtime, whose bridge admits that server's pages only."""
 
 import glob
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wine_harness import PRODUCT_NAME, Display, Wine, init_prefix, wait_for, windows_path  # noqa: E402
+from test_standin_runtime import BRIDGE_BASE, PAGE_REQUEST_TAG, encode_uri_component  # noqa: E402
 from test_program import DIALOG_CONTENT  # noqa: E402
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -25,8 +31,15 @@ NEXT_VERSION = "1.0.4"
 UPGRADE_CODE = "{6C1F2743-F76C-43D8-850B-CD27D73A30C0}"
 RUN_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+EVENT_SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Corlith Tessaly"
 RUN_VALUE = "Corlith Tessaly"
 INSTALL_DIR = r"C:\Program Files\Corlith\Tessaly Web Client"
+STANDIN_LOADER = os.environ.get("CORLITH_STANDIN_LOADER", "")
+HELP_URL = "https://help.corlith.example/tessaly"
+APP_USER_MODEL_ID = "Corlith.TessalyWebClient"
+PKEY_APP_USER_MODEL_ID = "{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}, 5"
+SETTINGS_KEY = r"HKLM\SOFTWARE\Corlith\Tessaly Web Client"
+POLICY_KEY = r"HKLM\SOFTWARE\Policies\Corlith\Tessaly Web Client"
 NOT_SIGNED = "build-msi.sh: CORLITH_SIGN_PFX is not set: the program and its installer are not signed\n"
 REFUSAL = ("build-msi.sh: refusing to package a test build: it trusts a test certificate for the alert "
            "server (ALERT_SERVER_TRUSTED_CERT/ALERT_SERVER_EMULATOR); configure a release build\n")
@@ -92,8 +105,12 @@ def setUpModule():
     if not INPUTS or not os.path.isfile(INPUTS):
         raise unittest.SkipTest("no msi-inputs.txt: configure the windows preset first")
     Scratch.folder = tempfile.mkdtemp(prefix="corlith-msi-")
+    # The build's settings, with a support link as a release build would name one.
+    Scratch.inputs = os.path.join(Scratch.folder, "msi-inputs.txt")
+    with open(Scratch.inputs, "w") as f:
+        f.writelines(f"{key}={value}\n" for key, value in {**read_inputs(), "help_url": HELP_URL}.items())
     for version in (VERSION, NEXT_VERSION):
-        result = build_msi(Scratch.folder, version)
+        result = build_msi(Scratch.folder, version, inputs=Scratch.inputs)
         if result.returncode != 0:
             raise AssertionError(f"build-msi.sh failed:\n{result.stdout}{result.stderr}")
         path = result.stdout.splitlines()[-1]
@@ -124,7 +141,9 @@ class Tables(unittest.TestCase):
         self.assertEqual(properties["Manufacturer"], "Corlith Client Team")
         self.assertEqual(properties["ALLUSERS"], "1")
         self.assertEqual(properties["UpgradeCode"], UPGRADE_CODE)
-        self.assertTrue(properties["ARPHELPLINK"].startswith("https://"))
+        self.assertEqual(properties["ARPHELPLINK"], HELP_URL)
+        # ALERT_SERVER reaches the installing service from the msiexec line.
+        self.assertIn("ALERT_SERVER", properties["SecureCustomProperties"].split(";"))
         icons = [row["Name"] for row in msi_table(Scratch.msi, "Icon")]
         self.assertEqual([properties["ARPPRODUCTICON"]], icons)
         # The next version is the same product line under a new product code.
@@ -161,8 +180,44 @@ class Tables(unittest.TestCase):
                          [("Corlith Tessaly", "ProgramMenuFolder", "[INSTALLDIR]corlith-tessaly.exe")])
         # 64-bit components: the program lands in the 64-bit Program Files, the value in the 64-bit
         # registry view.
-        for component in msi_table(Scratch.msi, "Component"):
+        components = {c["Component"]: c for c in msi_table(Scratch.msi, "Component")}
+        for component in components.values():
             self.assertTrue(int(component["Attributes"]) & 256, component)
+        registry = {r["Registry"]: r for r in msi_table(Scratch.msi, "Registry")}
+
+        with self.subTest("the alert server set at install goes to HKLM, and only when given"):
+            alert = registry[components["AlertServer"]["KeyPath"]]
+            self.assertEqual((alert["Root"], alert["Key"], alert["Name"], alert["Value"]),
+                             ("2", r"SOFTWARE\Corlith\Tessaly Web Client", "AlertServer", "[ALERT_SERVER]"))
+            self.assertEqual(components["AlertServer"]["Condition"], "ALERT_SERVER")
+
+        with self.subTest("the shortcut's component is keyed in HKCU (ICE38, ICE43)"):
+            key = registry[components["StartMenuShortcut"]["KeyPath"]]
+            self.assertEqual(key["Root"], "1")
+
+        with self.subTest("the shortcut carries the AppUserModelID the client sets"):
+            rows = msi_table(Scratch.msi, "MsiShortcutProperty")
+            self.assertEqual([(r["Shortcut_"], r["PropertyKey"], r["PropVariantValue"]) for r in rows],
+                             [("StartMenuShortcut", PKEY_APP_USER_MODEL_ID, APP_USER_MODEL_ID)])
+            self.assertTrue(APP_USER_MODEL_ID.encode() in Scratch.payload["corlith-tessaly-client.exe"],
+                            "the client program does not carry its AppUserModelID")
+
+
+    def test_group_policy_template_sets_the_value_the_client_reads(self):
+        ns = {"p": "http://schemas.microsoft.com/GroupPolicy/2006/07/PolicyDefinitions"}
+        folder = os.path.join(os.path.dirname(Scratch.msi), "policy")
+        admx = ElementTree.parse(os.path.join(folder, "CorlithTessaly.admx")).getroot()
+        adml = ElementTree.parse(os.path.join(folder, "en-US", "CorlithTessaly.adml")).getroot()
+        [policy] = admx.findall("p:policies/p:policy", ns)
+        self.assertEqual((policy.get("class"), "HKLM\\" + policy.get("key")), ("Machine", POLICY_KEY))
+        self.assertEqual([t.get("valueName") for t in policy.findall("p:elements/p:text", ns)], ["AlertServer"])
+        # Every name the template shows comes from the language file.
+        strings = {s.get("id") for s in adml.findall("p:resources/p:stringTable/p:string", ns)}
+        presentations = {p.get("id") for p in adml.findall("p:resources/p:presentationTable/p:presentation", ns)}
+        with open(os.path.join(folder, "CorlithTessaly.admx")) as f:
+            text = f.read()
+        self.assertEqual(set(re.findall(r"\$\(string\.(\w+)\)", text)), strings)
+        self.assertEqual(set(re.findall(r"\$\(presentation\.(\w+)\)", text)), presentations)
 
 
 class Refusals(unittest.TestCase):
@@ -193,6 +248,20 @@ class Refusals(unittest.TestCase):
                 result = build_msi(out, inputs=self.write_inputs(**changes))
                 self.assertEqual((result.returncode, result.stderr, result.stdout), (1, REFUSAL, ""))
                 self.assertFalse(os.path.exists(out))
+
+    def test_the_support_link_is_the_builds(self):
+        with self.subTest("none named, none shown"):
+            result = build_msi(os.path.join(self.folder, "none"), inputs=self.write_inputs(help_url=""))
+            self.assertEqual(result.returncode, 0, result.stderr)
+            properties = {r["Property"] for r in msi_table(result.stdout.splitlines()[-1], "Property")}
+            self.assertNotIn("ARPHELPLINK", properties)
+        for url in ("http://help.example", "https://help.example/a b", "https://[ProgramFilesFolder]",
+                    "https://help.example/'"):
+            with self.subTest(url):
+                result = build_msi(os.path.join(self.folder, "out"), inputs=self.write_inputs(help_url=url))
+                self.assertEqual(result.returncode, 2)
+                self.assertIn("CORLITH_HELP_URL", result.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.folder, "out")))
 
     def test_a_version_windows_installer_cannot_hold_is_refused(self):
         for version in ("1.0", "1.0.3-rc1", "256.0.0", "1.0.65536"):
@@ -298,6 +367,11 @@ class UnderWine(unittest.TestCase):
         values = self.reg_values(RUN_KEY)
         return next((v[RUN_VALUE] for v in values.values() if RUN_VALUE in v), None)
 
+    def event_source(self):
+        """The values of the Event Log source the installer registers, or None."""
+        values = self.reg_values(EVENT_SOURCE_KEY)
+        return next(iter(values.values()), None)
+
     def installed(self, name):
         return os.path.join(self.drive_c, "Program Files", "Corlith", "Tessaly Web Client", name)
 
@@ -322,10 +396,16 @@ class UnderWine(unittest.TestCase):
         self.assertEqual(self.run_value(), f'"{INSTALL_DIR}\\corlith-tessaly.exe"')
         with open(self.shortcut(), "rb") as link:
             self.assertIn("corlith-tessaly.exe".encode("utf-16-le"), link.read())
-        products = self.products()
-        self.assertEqual(len(products), 1)
-        self.assertEqual(products[0][0], VERSION)
-        self.assertTrue(products[0][1].startswith("https://"))
+        self.assertEqual(self.products(), [(VERSION, HELP_URL)])
+        # No ALERT_SERVER on the line: no value, the compiled-in server.
+        self.assertEqual(self.reg_values(SETTINGS_KEY).get(SETTINGS_KEY, {}).get("AlertServer"), None)
+        # The event source of the Application log, with the installed client as its message file: the
+        # texts Event Viewer shows come from there.
+        source = self.event_source()
+        self.assertEqual(source, {"EventMessageFile": INSTALL_DIR + "\\corlith-tessaly-client.exe",
+                                  "TypesSupported": "0x7"})
+        shown, = self.wine.probe("event", source["EventMessageFile"], 1001, "Fire drill", "alerts.example.org")
+        self.assertEqual(shown["text"].rstrip("\r\n"), "Alert received from alerts.example.org: Fire drill")
 
         with self.subTest("the installed program starts and reports the missing WebView2 Runtime"):
             self.wine.launch(INSTALL_DIR + "\\corlith-tessaly.exe")
@@ -354,11 +434,171 @@ class UnderWine(unittest.TestCase):
 
         self.assertEqual(self.msiexec("/x", windows_path(Scratch.next_msi)), 0)
         self.assertEqual(self.products(), [])
+        self.assertIsNone(self.event_source())
         self.assertFalse(os.path.exists(self.installed("")))
         self.assertIsNone(self.run_value())
         self.assertFalse(os.path.exists(self.shortcut()))
         with open(os.path.join(self.profile(), "Cookies")) as cookies:
             self.assertEqual(cookies.read(), "kept")
+
+
+class AlertServerAtInstall(unittest.TestCase):
+    """One installer, two machines (Wine prefixes), each given its own server on the msiexec line. The
+    installed program runs against the stand-in runtime put in place of Microsoft's loader: it starts
+    on its server's page, and its bridge admits that server's pages and no other's."""
+
+    SERVERS = {"a": "alerts-a.corlith.example", "b": "alerts-b.corlith.example:8443"}
+
+    @classmethod
+    def setUpClass(cls):
+        if not MSI_PREFIX or not STANDIN_LOADER:
+            raise unittest.SkipTest("CORLITH_MSI_PREFIX or CORLITH_STANDIN_LOADER is not set")
+        cls.display = Display()
+        cls.machines = {}
+        cls.folders = {}
+        for name, server in cls.SERVERS.items():
+            prefix = f"{MSI_PREFIX}-{name}"
+            init_prefix(prefix)
+            wine = cls.machines[name] = Wine(cls.display, prefix)
+            status = wine.launch("msiexec", "/i", windows_path(Scratch.msi), f"ALERT_SERVER={server}", "/qn").wait(300)
+            if status != 0:
+                raise AssertionError(f"msiexec ended with {status}")
+            cls.folders[name] = os.path.join(prefix, "drive_c", "Program Files", "Corlith", "Tessaly Web Client")
+            shutil.copy(STANDIN_LOADER, os.path.join(cls.folders[name], "WebView2Loader.dll"))
+
+    @classmethod
+    def tearDownClass(cls):
+        for wine in cls.machines.values():
+            wine.close()
+            shutil.rmtree(wine.prefix, ignore_errors=True)
+        cls.display.close()
+
+    def reg(self, wine, *args):
+        result = wine.run(["reg", *args])
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def journal(self, folder, kind):
+        try:
+            with open(os.path.join(folder, "standin-journal.jsonl"), encoding="utf-8") as journal:
+                entries = [json.loads(line) for line in journal if line.strip()]
+        except FileNotFoundError:
+            return []
+        return [entry for entry in entries if entry["event"] == kind]
+
+    def start(self, wine, folder):
+        """The installed program, once its page has loaded: its launch and the bridge address."""
+        os.makedirs(folder, exist_ok=True)
+        for stale in glob.glob(os.path.join(folder, "standin-journal.jsonl")):
+            os.remove(stale)
+        program = wine.launch(INSTALL_DIR + "\\corlith-tessaly.exe")
+        wait_for(lambda: self.journal(folder, "navigation_completed") or program.status() is not None, 90,
+                 message="the start page to load")
+        found = [BRIDGE_BASE.search(s["text"]) for s in self.journal(folder, "script") if "__ZARN__" in s["text"]]
+        bases = [json.loads(match.group(1)) for match in found if match]
+        return program, bases[0] if bases else None
+
+    def page_request(self, wine, folder, request):
+        """The answer the program gives a request the page makes."""
+        before = len(self.journal(folder, "request"))
+        control = wait_for(lambda: wine.windows(**{"class": "CorlithStandInRuntime"}), 30,
+                           message="the stand-in's control window")[0]
+        self.assertTrue(wine.send(control["hwnd"], PAGE_REQUEST_TAG, json.dumps(request)))
+        return wait_for(lambda: self.journal(folder, "request")[before:], 30, message="the request's outcome")[0]
+
+    def bridge_status(self, wine, folder, base, origin):
+        request = {"uri": base + "/" + encode_uri_component("alert_detected"), "method": "POST",
+                   "body": json.dumps({"name": "Drill"}), "headers": {"Origin": origin}}
+        return self.page_request(wine, folder, request)["status"]
+
+    def test_each_machine_watches_the_server_it_was_given(self):
+        for name, server in self.SERVERS.items():
+            with self.subTest(server):
+                wine, folder = self.machines[name], self.folders[name]
+                values = self.reg_value(wine, SETTINGS_KEY, "AlertServer")
+                self.assertEqual(values, server)
+                program, base = self.start(wine, folder)
+                self.assertEqual([e["uri"] for e in self.journal(folder, "navigation_completed")][:1],
+                                 [f"https://{server}/ha"], program.stderr())
+                other = next(s for s in self.SERVERS.values() if s != server)
+                self.assertEqual(self.bridge_status(wine, folder, base, f"https://{other}"), 400)
+                self.assertEqual(self.bridge_status(wine, folder, base, "https://alerts.corlith.example"), 400)
+                self.assertEqual(self.bridge_status(wine, folder, base, f"https://{server}"), 200)
+                wait_for(lambda: "[VigiloGuard] Alert: Drill\n" in program.stdout(), 10, message="the alert line")
+                # The application's own entry page frames this server's client page too.
+                entry = self.page_request(wine, folder, {"uri": "http://zarn.localhost/index.html", "method": "GET"})
+                self.assertEqual(entry["status"], 200, entry)
+                self.assertIn(f'<iframe id="alert-frame" src="https://{server}/PinPoint/tessaly.html">', entry["body"])
+                wine.end_all()
+
+    def test_upgrades_keep_the_server_or_take_a_new_one(self):
+        wine = self.machines["b"]
+        status = wine.launch("msiexec", "/i", windows_path(Scratch.next_msi), "/qn").wait(300)
+        self.assertEqual(status, 0)
+        self.assertEqual(self.reg_value(wine, SETTINGS_KEY, "AlertServer"), self.SERVERS["b"])
+        later = build_msi(os.path.join(Scratch.folder, "later"), "1.0.5", inputs=Scratch.inputs)
+        self.assertEqual(later.returncode, 0, later.stderr)
+        status = wine.launch("msiexec", "/i", windows_path(later.stdout.splitlines()[-1]),
+                             "ALERT_SERVER=alerts-c.corlith.example", "/qn").wait(300)
+        self.assertEqual(status, 0)
+        self.assertEqual(self.reg_value(wine, SETTINGS_KEY, "AlertServer"), "alerts-c.corlith.example")
+
+    def reg_value(self, wine, key, name):
+        out = wine.run(["reg", "query", key, "/v", name]).stdout
+        for line in out.splitlines():
+            if line.strip().startswith(name + " "):
+                return line.split("REG_SZ", 1)[1].strip()
+        return None
+
+    def test_policy_wins_user_places_change_nothing_bad_values_stop_the_start(self):
+        wine, folder = self.machines["a"], self.folders["a"]
+
+        # What a user can write, all pointing elsewhere: none of it is read.
+        for key in (r"HKCU\SOFTWARE\Corlith\Tessaly Web Client", r"HKCU\SOFTWARE\Policies\Corlith\Tessaly Web Client"):
+            self.reg(wine, "add", key, "/v", "AlertServer", "/d", "evil.example", "/f")
+        wine.env["ALERT_SERVER"] = "evil.example"
+        try:
+            program, _ = self.start(wine, folder)
+            self.assertEqual([e["uri"] for e in self.journal(folder, "navigation_completed")][:1],
+                             [f"https://{self.SERVERS['a']}/ha"])
+            self.assertNotIn("evil", program.stderr())
+        finally:
+            del wine.env["ALERT_SERVER"]
+        wine.end_all()
+
+        self.reg(wine, "add", POLICY_KEY, "/v", "AlertServer", "/d", "policy.corlith.example", "/f")
+        self.start(wine, folder)
+        self.assertEqual([e["uri"] for e in self.journal(folder, "navigation_completed")][:1],
+                         ["https://policy.corlith.example/ha"])
+        wine.end_all()
+
+        # A bad value is never passed over for the next place: the start stops, naming it.
+        cases = {
+            POLICY_KEY: ("https://policy.example", "it has a scheme; give the host alone"),
+            SETTINGS_KEY: ("alerts.example.org:0", "the port is not a number from 1 to 65535"),
+        }
+        for key, (value, reason) in cases.items():
+            with self.subTest(key):
+                if key == SETTINGS_KEY:
+                    self.reg(wine, "delete", POLICY_KEY, "/v", "AlertServer", "/f")
+                self.reg(wine, "add", key, "/v", "AlertServer", "/d", value, "/f")
+                for stale in glob.glob(os.path.join(folder, "standin-journal.jsonl")):
+                    os.remove(stale)
+                program = wine.launch(INSTALL_DIR + "\\corlith-tessaly.exe")
+                line = f'corlith-tessaly: {key}\\AlertServer: not an alert server host[:port]: "{value}": {reason}'
+                # No console at logon: a message box says it, with the same line.
+                title = "Corlith Tessaly Web Client"
+                box = wait_for(lambda: wine.windows(title=title, visible=True), 60, message="the message box")[0]
+                texts = [c["text"] for c in wine.children(box["hwnd"]) if c["class"] == "Static"]
+                self.assertTrue(any(line in text for text in texts), texts)
+                window = wait_for(lambda: wine.x_window(title), 30, message="the box's X window")
+                wine.xdotool("windowactivate", "--sync", window)
+                wait_for(lambda: wine.windows(title=title, foreground=True), 30, message="the box to take the focus")
+                wine.xdotool("key", "Return")
+                # A fatal start-up failure: the supervisor passes the status on and starts no second client.
+                self.assertEqual(program.wait(60), 1)
+                self.assertEqual(self.journal(folder, "navigation_completed"), [])
+                self.assertIn(line + "\n", program.stderr())
+                wine.end_all()
 
 
 if __name__ == "__main__":

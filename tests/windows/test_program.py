@@ -4,11 +4,15 @@ message; while the dialog is up, the single-instance lock is held and every late
 ends with 0."""
 
 import os
+import re
+import shutil
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_harness import IDENTIFIER, PROGRAM, WineCase, wait_for  # noqa: E402
+from wine_harness import IDENTIFIER, PROGRAM, WineCase, wait_for, windows_path  # noqa: E402
+
+SUPERVISED_CHILD = os.environ.get("CORLITH_SUPERVISED_CHILD", "")
 
 DOWNLOAD_PAGE = "https://developer.microsoft.com/en-us/microsoft-edge/webview2/"
 DIALOG_CONTENT = (
@@ -20,6 +24,14 @@ DIALOG_CONTENT = (
 FATAL_LINE = "error while setting up the application: the WebView2 Runtime is not installed\n"
 SS_ICON = 0x3
 SS_TYPEMASK = 0x1F
+
+
+def read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
 
 
 class RuntimeMissing(WineCase):
@@ -66,6 +78,36 @@ class RuntimeMissing(WineCase):
         self.assertEqual(first.stderr(), FATAL_LINE)
         self.assertEqual(first.stdout(), "")
         self.assertFalse(self.copies())
+
+    def test_the_download_link_opens_a_browser_that_outlives_the_program(self):
+        """The program ends right after the dialog, and with it its job; the user's browser opened on the
+        link is not part of that job and stays. A stand-in browser is the prefix's https handler."""
+        browser = os.path.join(self.wine.scratch, "browser.exe")
+        shutil.copy(SUPERVISED_CHILD, browser)
+        log = os.path.join(self.wine.scratch, "browser.log")
+        self.addCleanup(lambda: os.path.exists(log) and os.remove(log))
+        key = r"HKLM\Software\Classes\https\shell\open\command"
+        original = re.search(r"REG_SZ\s+(.*)", self.wine.run(["reg", "query", key, "/ve"]).stdout).group(1).strip()
+        self.addCleanup(self.wine.run, ["reg", "add", key, "/ve", "/d", original, "/f"])
+        # It writes "started" when it opens, and "released" when told to end.
+        command = f'"{windows_path(browser)}" "{windows_path(log)}" hang "%1"'
+        self.assertEqual(self.wine.run(["reg", "add", key, "/ve", "/d", command, "/f"]).returncode, 0)
+
+        first = self.wine.launch(PROGRAM)
+        wait_for(self.dialogs, 60, message="the runtime-missing dialog")
+        window = wait_for(lambda: self.wine.x_window("Error"), 30, message="the dialog's X window")
+        self.wine.xdotool("windowactivate", "--sync", window)
+        wait_for(lambda: self.wine.windows(title="Error", foreground=True), 30,
+                 message="the dialog to take the focus")
+        # Tab reaches the link, Return follows it.
+        self.wine.xdotool("key", "Tab")
+        self.wine.xdotool("key", "Return")
+        wait_for(lambda: "started" in read(log), 30, message="the browser to open")
+        self.wine.xdotool("key", "Tab")
+        self.wine.xdotool("key", "Return")
+        self.assertEqual(first.wait(30), 1)
+        open(log + ".release", "w").close()
+        wait_for(lambda: "released" in read(log), 15, message="the browser, still running, to end")
 
     def test_ten_launches_at_once_from_nothing_leave_one_copy(self):
         # Every launch races the first copy between taking its lock and opening its message window.

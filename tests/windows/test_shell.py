@@ -13,14 +13,16 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
 from harness import window_pixels  # noqa: E402
-from wine_harness import (HANDOFF_TAG, IDENTIFIER, PREFIX, PRODUCT_NAME, SHELL_TEST_PROGRAM,  # noqa: E402
-                          WINDOW_TITLE, Display, Wine, WineCase, wait_for, windows_path)
+from wine_harness import (CLIENT_PROGRAM, EVENT_LOG_TRACE, HANDOFF_TAG, IDENTIFIER, PREFIX,  # noqa: E402
+                          PRODUCT_NAME, SHELL_TEST_PROGRAM, WINDOW_TITLE, Display, Wine, WineCase,
+                          event_log_records, wait_for, windows_path)
 
 ALERT_SERVER_NAME = os.environ.get("CORLITH_ALERT_SERVER", "alerts.corlith.example")
 ALERT_ORIGIN = "https://" + ALERT_SERVER_NAME
 PAGE_REQUEST_TAG = 0x5047  # the plain host's stand-in for a page's command-bridge request
 CONNECTION_TAG = 0x434E  # the plain host's stand-in for the recovery reporting the page's connection
 NOT_CONNECTED_LINE = "Not connected \u2014 retrying"
+EVENT_SOURCE = "Corlith Tessaly"
 WS_OVERLAPPEDWINDOW = 0x00CF0000
 WS_EX_TOOLWINDOW, WS_EX_TRANSPARENT, WS_EX_NOACTIVATE = 0x80, 0x20, 0x08000000
 DPI_AWARENESS_PER_MONITOR_AWARE = 2
@@ -29,7 +31,8 @@ WM_COPYDATA = 0x004A
 
 class Shell(WineCase):
     def setUp(self):
-        self.program = self.wine.launch(SHELL_TEST_PROGRAM)
+        # Wine records the program's Event Log calls on its standard error.
+        self.program = self.wine.launch(SHELL_TEST_PROGRAM, env={"WINEDEBUG": EVENT_LOG_TRACE})
         self.main = wait_for(lambda: self.main_window(visible=True), 60, message="the main window")
         wait_for(self.find_tray_icon, 30, message="the tray icon")
         # Wine's tray window opens where the main window does: move it clear, so a click on the icon
@@ -49,6 +52,15 @@ class Shell(WineCase):
             if icons:
                 return icons[0]
         return None
+
+    def events(self):
+        return event_log_records(self.program.stderr())
+
+    def event_text(self, record):
+        """The record as Event Viewer shows it: its message in the client's message table (the file the
+        installer registers for the source), its inserts filled in."""
+        shown, = self.wine.probe("event", windows_path(CLIENT_PROGRAM), record["id"], *record["strings"])
+        return shown["text"].rstrip("\r\n")
 
     def wait_for_tray_tooltip(self, expected):
         """Waits until the tray icon's tooltip texts are exactly [expected]; fails showing the last ones read."""
@@ -140,6 +152,13 @@ class Shell(WineCase):
         not_watching = wait_for(lambda: (lambda p: p if p != normal else None)(window_pixels(self.wine.display.name, tray)),
                                 45, interval=0.5, message="the not-watching icon")
         self.assertGreater(time.monotonic() - start, 29, "the icon changed before 30 s without connection")
+        # The Event Log hears it at the same 30 s, with the reason.
+        record, = wait_for(self.events, 5, message="the not-watching event")
+        reason = "The server refused the connection. It may be starting or restarting."
+        self.assertEqual(record, {"source": EVENT_SOURCE, "type": "warning", "id": 1002,
+                                  "strings": [reason, ALERT_SERVER_NAME]})
+        self.assertEqual(self.event_text(record),
+                         f"Not watching for alerts from {ALERT_SERVER_NAME} for 30 s: {reason}")
         self.assertEqual(balloons(), [], "a balloon before 60 s")
         shown = wait_for(balloons, 45, interval=0.5, message="the balloon")
         self.assertGreater(time.monotonic() - start, 59)
@@ -147,6 +166,11 @@ class Shell(WineCase):
         self.assertTrue(any(ALERT_SERVER_NAME in text for text in shown[0]["texts"]), shown)
 
         self.assertTrue(self.wine.send(page["hwnd"], CONNECTION_TAG, "connected"))
+        _, record = wait_for(lambda: (lambda e: e if len(e) == 2 else None)(self.events()), 10,
+                             message="the watching-again event")
+        self.assertEqual((record["source"], record["type"], record["id"]), (EVENT_SOURCE, "information", 1003))
+        self.assertRegex(self.event_text(record),
+                         rf"^Watching for alerts from {ALERT_SERVER_NAME} again, after 1 min \d+ s not watching$")
         wait_for(lambda: not balloons(), 10, message="the balloon withdrawn")
         # The balloon covered part of the tray while it was up: the icon is read once it has gone. Wine's
         # own tray draws a changed icon over what it showed before, so the pixels after the outage are
@@ -201,6 +225,16 @@ class Shell(WineCase):
         # lets the handoff message in from lower integrity levels (what Windows is told; Wine has none).
         self.assertIn(f"message filter: {IDENTIFIER}-sic lets 0x{WM_COPYDATA:04X} in\n", self.program.stderr())
 
+    def test_a_launch_refused_the_lock_of_an_elevated_copy_hands_over(self):
+        """A copy running elevated holds a lock a launch at the user's level may not open (access
+        denied): that launch still hands over and ends with 0."""
+        self.wine.xdotool("windowminimize", "--sync", self.wine.x_window(WINDOW_TITLE))
+        wait_for(lambda: self.main_window(iconic=True), 30, message="the window to minimize")
+        second = self.wine.launch(SHELL_TEST_PROGRAM, "from", "below", env={"CORLITH_TEST_LOCK_DENIED": "1"})
+        self.assertEqual(second.wait(60), 0, second.stderr())
+        wait_for(lambda: self.main_window(iconic=False, visible=True), 30, message="the window to be restored")
+        self.assertEqual(len(self.wine.windows(**{"class": f"{IDENTIFIER}-sic"})), 1)
+
     def test_alert_pins_the_window_on_top_for_five_seconds(self):
         page = [c for c in self.wine.children(self.main["hwnd"]) if c["class"] == "ZarnPlainBrowser"][0]
 
@@ -209,6 +243,7 @@ class Shell(WineCase):
             wait_for(lambda: "answered" in self.program.stderr(), 30, message="the bridge's answer")
             self.assertFalse(self.main_window()["topmost"])
             self.assertEqual(self.program.stdout(), "")
+            self.assertEqual(self.events(), [])
 
         self.wine.send(page["hwnd"], PAGE_REQUEST_TAG, ALERT_ORIGIN + '\n' + json.dumps({"name": "Fire drill"}))
         pinned = time.monotonic()
@@ -218,6 +253,11 @@ class Shell(WineCase):
         wait_for(lambda: self.main_window(topmost=False), 15, message="the pin to be released")
         self.assertGreater(time.monotonic() - pinned, 4)
         self.assertEqual(self.program.stdout(), "[VigiloGuard] Alert: Fire drill\n")
+        # One event in the Application log, for the alert the origin check let in.
+        record, = self.events()
+        self.assertEqual(record, {"source": EVENT_SOURCE, "type": "information", "id": 1001,
+                                  "strings": ["Fire drill", ALERT_SERVER_NAME]})
+        self.assertEqual(self.event_text(record), f"Alert received from {ALERT_SERVER_NAME}: Fire drill")
 
 
 STANDIN_VIRTUAL_DESKTOPS = os.environ.get("CORLITH_STANDIN_VIRTUAL_DESKTOPS", "")
@@ -328,6 +368,20 @@ class TrayAtLogon(WineCase):
         self.assertIsNone(program.status())
         self.assertEqual(program.stdout(), "")
 
+
+    def test_an_icon_added_while_the_call_failed_is_kept(self):
+        """NIM_ADD fails for an icon the notification area already has, and at logon it can fail after
+        adding the icon: the icon is then taken as there, so closing hides and Quit removes it."""
+        program = self.wine.launch(SHELL_TEST_PROGRAM, env={"CORLITH_TEST_TASKBAR_ADD_TIMES_OUT": "1"})
+        wait_for(lambda: self.main_window(visible=True), 60, message="the main window")
+        wait_for(self.find_tray_icon, 30, message="the tray icon")
+        x_window = self.wine.x_window(WINDOW_TITLE)
+        self.wine.xdotool("windowactivate", "--sync", x_window)
+        wait_for(lambda: self.main_window(foreground=True), 30, message="the window to take the focus")
+        self.wine.xdotool("key", "alt+F4")
+        wait_for(lambda: self.main_window(visible=False), 30, message="the window to hide")
+        self.assertIsNone(self.main_window(iconic=True))
+        self.assertIsNone(program.status())
 
 class HighDpi(WineCase):
     """A display at 150 % (144 DPI), on a screen large enough for the window not to be clamped."""

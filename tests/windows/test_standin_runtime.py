@@ -178,6 +178,19 @@ class StandInRuntime(WineCase):
             self.assertIn("the alert page has not been watched for", self.program.stderr())
         self.assertEqual(self.program.stdout(), "")
 
+    def test_the_session_ending_ends_the_program_with_0(self):
+        """Told that the session ends (as Windows tells every top-level window of the client), the client
+        closes its browser and ends with 0 itself, since the session may end it at any moment after; the
+        supervisor starts nothing new. (Wine's own end of session ends each process with 0 after telling
+        it, so it cannot show this.)"""
+        main = wait_for(lambda: self.main_window(visible=True), 60, message="the main window")
+        start = "https://" + ALERT_SERVER + "/ha"
+        wait_for(lambda: any(e["uri"] == start and e["success"] for e in self.events("navigation_completed")), 60,
+                 message="the start address to load")
+        self.wine.probe("endsession", main["hwnd"])
+        self.assertEqual(self.program.wait(30), 0, self.program.stderr())
+        self.assertEqual(len(self.events("controller_close")), 1, self.program.stderr())
+        self.assertEqual(len(self.events("environment")), 1)
 
 if __name__ == "__main__":
     unittest.main()

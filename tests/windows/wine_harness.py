@@ -43,6 +43,54 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+# Wine records each ReportEventW call on the debug channels below (its Event Log keeps nothing to read
+# back: ReadEventLogW is a stub): the source registered, the event's type and ID, then each insert.
+EVENT_LOG_TRACE = "-all,fixme+advapi,+eventlog"
+EVENT_TYPES = {0x0001: "error", 0x0002: "warning", 0x0004: "information"}
+
+
+def _debug_string(text):
+    """The text of a debugstr_w L"..." literal: Wine escapes quotes, backslashes, controls and every
+    character beyond ASCII (as four hex digits)."""
+    out, i = [], 0
+    while i < len(text):
+        c = text[i]
+        if c != "\\":
+            out.append(c)
+            i += 1
+            continue
+        nxt = text[i + 1]
+        if nxt in "0123456789abcdefABCDEF":
+            out.append(chr(int(text[i + 1:i + 5], 16)))
+            i += 5
+        else:
+            out.append({"n": "\n", "r": "\r", "t": "\t"}.get(nxt, nxt))
+            i += 2
+    return "".join(out)
+
+
+def event_log_records(stderr):
+    """The events a program reported, read from Wine's trace of its Event Log calls (EVENT_LOG_TRACE):
+    [{"source", "type", "id", "strings"}] in the order written."""
+    import re
+    records, sources = [], {}
+    for line in stderr.splitlines():
+        thread, _, rest = line.partition(":")
+        if m := re.match(r'fixme:advapi:RegisterEventSourceW \(\(null\),L"(.*)"\): stub$', rest):
+            sources[thread] = _debug_string(m.group(1))
+        elif m := re.match(r"fixme:advapi:ReportEventW \([0-9A-F]+,0x([0-9a-f]{4}),0x[0-9a-f]{4},0x([0-9a-f]{8}),", rest):
+            records.append({"source": sources.get(thread), "type": EVENT_TYPES.get(int(m.group(1), 16)),
+                            "id": int(m.group(2), 16), "strings": [], "thread": thread})
+        elif m := re.match(r'(?:err|warn|trace):eventlog:ReportEventW L"(.*)"$', rest):
+            for record in reversed(records):
+                if record["thread"] == thread:
+                    record["strings"].append(_debug_string(m.group(1)))
+                    break
+    for record in records:
+        del record["thread"]
+    return records
+
+
 class Display:
     """Xvfb on a display number it picks itself, with openbox managing windows."""
 

@@ -60,8 +60,9 @@ PageHost::PageHost(const BrowserSettings& settings, PageAdapter& adapter)
                        },
                        [this] { load_start(); },
                        [this] { restart_web_process(); },
-                       [this](zarn::Connection connection) {
+                       [this](zarn::Connection connection, std::string_view reason) {
                          m_outage = connection;
+                         m_outage_reason = std::string(reason);
                          report_connection();
                        },
                        [this](std::string_view line) { log(PageLog::Recovery, line); }});
@@ -303,13 +304,17 @@ void PageHost::probe_answered(std::string_view result) {
 // monitor keeps polling.
 void PageHost::report_connection() {
   zarn::Connection now = m_outage;
+  std::string reason = m_outage_reason;
   // A page that does not answer its probe cannot say who polled: the hang limit speaks for it.
   if (now == zarn::Connection::Connected && m_monitor) {
     now = m_probe_outstanding ? m_reported : m_monitor->state(m_adapter.now());
+    reason = now == m_reported ? m_reported_reason : zarn::describe_absence(now);
   }
-  if (now == m_reported) return;
+  // A new reason within the same outage is news too: the system log names the latest one.
+  if (now == m_reported && reason == m_reported_reason) return;
   m_reported = now;
-  if (m_settings.callbacks.connection) m_settings.callbacks.connection(now);
+  m_reported_reason = reason;
+  if (m_settings.callbacks.connection) m_settings.callbacks.connection(now, reason);
 }
 
 void PageHost::arm_monitor() {

@@ -1,7 +1,12 @@
+#include <winsock2.h>
+#include <ws2ipdef.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
 #include <ole2.h>
 #include <wininet.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -96,8 +101,45 @@ struct HostState final : std::enable_shared_from_this<HostState>, PageAdapter {
   // Frame navigations under way, by navigation id: their addresses, for the answers that follow.
   std::unordered_map<UINT64, std::string> frame_urls;
   std::shared_ptr<SchemeRequests> requests;
+  // The system's notices of changed network interfaces, from a thread of the system's: what the
+  // callback may touch, and the registration.
+  struct NetworkWatch {
+    HWND container;
+    std::weak_ptr<HostState> state;
+  };
+  std::unique_ptr<NetworkWatch> network_watch;
+  HANDLE network_notices = nullptr;
 
   ~HostState() override { release(); }
+
+  // The system calls back on a thread of its own: the notice travels to the browser's thread as a
+  // task, where the page host hears of a network that is up.
+  static void CALLBACK network_changed(PVOID context, PMIB_IPINTERFACE_ROW, MIB_NOTIFICATION_TYPE) {
+    const auto* watch = static_cast<const NetworkWatch*>(context);
+    if (!watch) return;
+    (void)post_task(watch->container, [weak = watch->state] {
+      DWORD flags = 0;
+      auto live = weak.lock();
+      if (live && live->page && InternetGetConnectedState(&flags, 0)) live->page->network_available();
+    });
+  }
+
+  void watch_network() {
+    network_watch = std::make_unique<NetworkWatch>(NetworkWatch{container, weak_from_this()});
+    if (NotifyIpInterfaceChange(AF_UNSPEC, &HostState::network_changed, network_watch.get(), FALSE,
+                                &network_notices) != NO_ERROR) {
+      network_notices = nullptr;
+      network_watch.reset();
+      log("the system's network notices are not available: a lost connection is retried on its schedule only");
+    }
+  }
+
+  // Returns once no callback runs any more, so the watch can go.
+  void unwatch_network() {
+    if (network_notices) CancelMibChangeNotify2(network_notices);
+    network_notices = nullptr;
+    network_watch.reset();
+  }
 
   // Closes the browser and gives back everything of it, in reverse order of creation; the container
   // window stays.
@@ -117,6 +159,7 @@ struct HostState final : std::enable_shared_from_this<HostState>, PageAdapter {
   }
 
   void release() {
+    unwatch_network();
     page.reset();
     release_browser();
     if (container && IsWindow(container)) DestroyWindow(container);
@@ -309,7 +352,13 @@ struct HostState final : std::enable_shared_from_this<HostState>, PageAdapter {
           IID_ICoreWebView2NavigationCompletedEventArgs2);
       if (!args2 || FAILED(args2->get_HttpStatusCode(&http_status))) http_status = 0;
     }
-    if (http_status > 0) {
+    // A status does not make a load whole: a body cut off by a reset or an aborted connection comes
+    // with the 200 it began with, and only IsSuccess and the error status tell. Statuses the runtime
+    // names as no failure (cancelled, a sign-in) leave it to the answer, as an unknown one does.
+    const bool failed = success != TRUE && status != COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN && classify_failure(status);
+    if (failed) {
+      (void)page->load_failed(url, classify_failure(status), web_error_name(status));
+    } else if (http_status > 0) {
       page->document_response(zarn::DocumentFrame::Top, url, http_status);
     } else if (success != TRUE) {
       (void)page->load_failed(url, classify_failure(status), web_error_name(status));
@@ -410,6 +459,7 @@ struct HostState final : std::enable_shared_from_this<HostState>, PageAdapter {
   // The browser goes with its window; the page host decides whether a new one comes (recreate).
   // The controller is closed before its window goes, so the page's renderer does not go on unseen.
   void close_for_good() {
+    unwatch_network();
     if (page) page->stop();
     release_browser();
     if (container && IsWindow(container)) DestroyWindow(container);
@@ -659,8 +709,6 @@ std::optional<zarn::Error> build_browser(HostState& self) {
     if (FAILED(result)) return failure("applying the settings", result);
   }
 
-  install_task_subclass(self.container);
-
   // The events the host listens to and the scripts and filters it adds, in this order: the page
   // channel object comes before every other script, and each filter before the event it feeds.
   ICoreWebView2* webview = self.webview.get();
@@ -782,9 +830,24 @@ zarn::Result<std::unique_ptr<Browser>> create_browser(HWND parent, BrowserSettin
   auto container = create_container(parent, state->settings.visible == Toggle::On);
   if (!container) return container.error();
   state->container = container.value();
+  // Tasks and the page host's timers run through the container from now on, whether or not a browser
+  // comes up in it.
+  install_task_subclass(state->container);
   state->page = std::make_unique<PageHost>(state->settings, *state);
   state->requests = std::make_shared<SchemeRequests>(state->settings.schemes, state->container);
-  if (auto error = build_browser(*state)) return *error;
+  // A page being retried loads at once when the network comes back, not at its next try.
+  if (state->page->recovers()) state->watch_network();
+  if (auto error = build_browser(*state)) {
+    // An installed runtime that cannot start now (it failed to start, too many old versions fill the
+    // disk, its folder is locked) may start a little later. Ending here would leave no window and no
+    // tray until the next logon; the window stays, shows that it is not watching, and a browser on a
+    // new environment is tried again with the recovery's back-off, as after a lost browser process.
+    if (!state->page->recovers()) return *error;
+    state->release_browser();
+    state->browser_gone = true;
+    state->log("the browser could not be started: " + error->message);
+    (void)state->page->load_failed(state->settings.url, zarn::LoadFailure::Other, error->message);
+  }
   return std::unique_ptr<Browser>(new Host(std::move(state)));
 }
 
@@ -799,17 +862,22 @@ zarn::Result<std::unique_ptr<Browser>> Browser::create(HWND parent, BrowserSetti
   }
   const std::wstring folder = data_folder_path(settings.data_folder_name);
   if (folder.empty()) return zarn::make_error("cannot find the local application data folder");
-  std::error_code error;
-  std::filesystem::create_directories(std::filesystem::path(folder), error);
-  if (error) {
-    std::string path;
-    (void)webview2::to_utf8(folder, path);
-    return zarn::make_error("cannot create the browser data folder " + path + ": " + error.message());
-  }
   return webview2::create_browser(
       parent, std::move(settings), folder,
       [](const std::wstring& user_data_folder, ICoreWebView2EnvironmentOptions* options,
          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+        // Made with every environment: a folder that cannot be made now (a full disk) is a creation
+        // failure like the runtime's own, tried again later.
+        std::error_code error;
+        std::filesystem::create_directories(std::filesystem::path(user_data_folder), error);
+        if (error) {
+          std::string path;
+          (void)webview2::to_utf8(user_data_folder, path);
+          std::fprintf(stderr, "cannot create the browser data folder %s: %s\n", path.c_str(), error.message().c_str());
+          std::fflush(stderr);
+          return error.category() == std::system_category() ? HRESULT_FROM_WIN32(static_cast<DWORD>(error.value()))
+                                                               : E_FAIL;
+        }
         // No browser folder: the installed runtime is used.
         return CreateCoreWebView2EnvironmentWithOptions(nullptr, user_data_folder.c_str(), options, done);
       });

@@ -152,7 +152,8 @@ class Window {
 };
 
 using NavigationHook = std::function<NavigationDecision(std::string_view url)>;
-using ConnectionHandler = std::function<void(Connection)>;
+// Whether the page is being watched, and while not, why in plain words.
+using ConnectionHandler = std::function<void(Connection, std::string_view reason)>;
 using PageLogHandler = std::function<void(PageLog, std::string_view line)>;
 
 class WindowBuilder {

@@ -38,6 +38,9 @@ std::string monitor_probe_script();
 // and its texts are only ever compared, never shown.
 std::optional<MonitorProbeAnswer> read_monitor_probe(std::string_view json);
 
+// Why the page is not watched, in plain words, for a state MonitorWatch reports; empty for Connected.
+std::string describe_absence(Connection connection);
+
 // What the top level holds, as the host last saw it.
 enum class TopDocument { Page, Empty, Closed };
 

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "zarn/page_recovery.hpp"
 
@@ -21,6 +23,10 @@ struct OutageActions {
   // Raise the one notification of this outage; withdraw it once the page is back.
   std::function<void()> notify;
   std::function<void()> withdraw;
+  // The two lines of the system log: not watching for kIconAfter, with the latest reason, and
+  // watching again after such an outage, with how long it lasted. Brief outages write neither.
+  std::function<void(std::string_view reason)> not_watching;
+  std::function<void(RecoveryClock::duration outage)> watching_again;
 };
 
 class OutageAlarm {
@@ -30,13 +36,15 @@ class OutageAlarm {
 
   explicit OutageAlarm(OutageActions actions);
 
-  void connection(Connection connection, RecoveryClock::time_point now);
+  // reason says why the page is not there, while Retrying; the latest one is the one logged.
+  void connection(Connection connection, RecoveryClock::time_point now, std::string_view reason = {});
   void on_time(RecoveryClock::time_point now);
   std::optional<RecoveryClock::time_point> next_deadline() const;
 
  private:
   OutageActions m_actions;
   std::optional<RecoveryClock::time_point> m_since;  // the start of the outage, while there is one
+  std::string m_reason;
   bool m_icon_changed = false;
   bool m_notified = false;
 };

@@ -59,7 +59,8 @@ struct RecoveryActions {
   std::function<void()> load_start;
   // End the page's (hung) web process, then load the start address again.
   std::function<void()> restart_web_process;
-  std::function<void(Connection)> connection_changed;
+  // reason: why the page is not there, in plain words, while Retrying; empty once Connected.
+  std::function<void(Connection, std::string_view reason)> connection_changed;
   // One line for standard error.
   std::function<void(std::string_view)> log;
 };
@@ -106,13 +107,14 @@ class PageRecovery {
  private:
   enum class Pending { Idle, Retry, CrashRestart };
 
-  void set_connection(Connection connection);
+  void set_connection(Connection connection, std::string_view reason);
   void schedule_retry(const std::string& reason, RecoveryClock::time_point now);
   void log(const std::string& line) const;
 
   RecoveryOptions m_options;
   RecoveryActions m_actions;
   Connection m_connection = Connection::Connected;
+  std::string m_reason;
   unsigned m_attempt = 0;
   Pending m_pending = Pending::Idle;
   RecoveryClock::time_point m_due{};

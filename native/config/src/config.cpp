@@ -1,4 +1,7 @@
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "vigilo/config.hpp"
@@ -21,9 +24,33 @@ std::string_view host_without_port(std::string_view server) {
   return server.substr(0, server.find(':'));
 }
 
-}  // namespace
+// The packaged files as the build made them, except that the entry page frames the alert server
+// chosen at start-up where an administrator set another one than the build's.
+class ChosenServerAssets final : public zarn::Assets {
+ public:
+  explicit ChosenServerAssets(zarn::AssetTable table) : m_packaged(table) {}
 
-std::string_view alert_server() { return VIGILO_ALERT_SERVER; }
+  std::optional<std::vector<std::uint8_t>> get(std::string_view key) const override {
+    auto bytes = m_packaged.get(key);
+    if (!bytes || key != "/index.html") return bytes;
+    const std::string built = "https://" + std::string(VIGILO_ALERT_SERVER) + "/";
+    const std::string chosen = "https://" + std::string(alert_server()) + "/";
+    std::string text(bytes->begin(), bytes->end());
+    for (auto at = text.find(built); at != std::string::npos; at = text.find(built, at + chosen.size())) {
+      text.replace(at, built.size(), chosen);
+    }
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+  }
+
+  std::vector<zarn::CspHash> script_hashes(std::string_view html_key) const override {
+    return m_packaged.script_hashes(html_key);
+  }
+
+ private:
+  zarn::EmbeddedAssets m_packaged;
+};
+
+}  // namespace
 
 std::string start_address() { return "https://" + std::string(alert_server()) + "/ha"; }
 
@@ -98,7 +125,11 @@ zarn::Result<zarn::Context> generate_context(zarn::AssetTable assets, const zarn
 
   zarn::Context context;
   context.config = config();
-  context.assets = std::make_shared<const zarn::EmbeddedAssets>(assets);
+  if (alert_server() == VIGILO_ALERT_SERVER) {
+    context.assets = std::make_shared<const zarn::EmbeddedAssets>(assets);
+  } else {
+    context.assets = std::make_shared<const ChosenServerAssets>(assets);
+  }
   context.default_window_icon = default_window_icon();
   context.package_info = package_info();
   context.package_info.version = std::move(version).value();

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "application.hpp"
+#include "state_log.hpp"
+#include "vigilo/config.hpp"
 
 namespace vigilo {
 
@@ -51,6 +53,8 @@ void alert_detected(const zarn::App& app, const zarn::InvokeMessage& message,
   }
   if (auto window = bring_forward(app)) pin_on_top(app, *window);
   log_alert(name.value());
+  // Only calls the origin check let in arrive here, so the name is the alert server's page's.
+  write_state_event(alert_received_event(name.value(), alert_server()));
   resolver.resolve(nullptr);
 }
 

@@ -50,7 +50,9 @@ zarn::Result<zarn::Window> build_main_window(const zarn::App& app, const std::sh
       .initialization_script(std::string(page_monitor_script()))
       .on_navigation([hook_app](std::string_view target) { return navigation_hook(hook_app, target); })
       .recover_page(std::string(kNotConnectedPage), &is_watched_frame,
-                    [status](zarn::Connection connection) { status->set_connection(connection); })
+                    [status](zarn::Connection connection, std::string_view reason) {
+                      status->set_connection(connection, reason);
+                    })
       .on_page_log(&print_page_log)
       .build();
 }

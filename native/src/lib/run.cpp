@@ -4,6 +4,7 @@
 #include "application.hpp"
 #include "handoff.hpp"
 #include "tray.hpp"
+#include "vigilo/alert_server.hpp"
 #include "vigilo/config.hpp"
 
 namespace vigilo {
@@ -16,6 +17,9 @@ int run() {
   builder.setup(setup);
   builder.on_window_event(on_window_event);
 
+  // Everything derived from the alert server (the pages that may call commands, the start address,
+  // the not-connected texts) is made after this, from the one server chosen here.
+  select_alert_server_or_exit();
   zarn::Context context = create_context_or_exit(packaged_assets(), zarn::page_addresses());
   auto outcome = std::move(builder).run(std::move(context));
   if (!outcome) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "application.hpp"
+#include "state_log.hpp"
 #include "vigilo/config.hpp"
 
 namespace vigilo {
@@ -58,12 +59,17 @@ TrayStatus::TrayStatus(zarn::App app)
                },
                [this] {
                  if (m_icon) (void)m_icon->withdraw_notification();
+               },
+               [](std::string_view reason) { write_state_event(not_watching_event(reason, alert_server())); },
+               [](zarn::RecoveryClock::duration outage) {
+                 write_state_event(
+                     watching_again_event(std::chrono::round<std::chrono::seconds>(outage), alert_server()));
                }}) {}
 
-void TrayStatus::set_connection(zarn::Connection connection) {
+void TrayStatus::set_connection(zarn::Connection connection, std::string_view reason) {
   m_connection = connection;
   if (m_icon) (void)m_icon->set_tooltip(tray_tooltip(connection));
-  m_alarm.connection(connection, zarn::RecoveryClock::now());
+  m_alarm.connection(connection, zarn::RecoveryClock::now(), reason);
   set_timer();
 }
 

@@ -31,13 +31,14 @@ std::string not_connected_body(std::string_view server);
 std::string not_watching_body(zarn::Connection connection);
 
 // Carries the main window's connection state to the tray icon: the tooltip at once, and for a longer
-// outage the not-watching icon and one desktop notification (zarn/outage_alarm.hpp). The window is
+// outage the not-watching icon and one desktop notification (zarn/outage_alarm.hpp), and to the
+// system log: not watching, with the reason, and watching again. The window is
 // built, and may report, before the icon exists; the icon then starts with the state reported so
 // far. Main thread only.
 class TrayStatus : public std::enable_shared_from_this<TrayStatus> {
  public:
   explicit TrayStatus(zarn::App app);
-  void set_connection(zarn::Connection connection);
+  void set_connection(zarn::Connection connection, std::string_view reason);
   void attach(zarn::TrayIcon icon);
   zarn::Connection connection() const { return m_connection; }
 

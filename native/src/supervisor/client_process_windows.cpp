@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "client_process.hpp"
 
@@ -9,28 +10,90 @@ namespace vigilo {
 
 namespace {
 
-// The job the client runs in: closing its last handle, which happens when the supervisor ends however
-// it ends, ends the client too, so a client never runs on unsupervised.
+// The job the current client runs in.
 HANDLE g_job = nullptr;
 HANDLE g_client = nullptr;
+// Set once the session told the supervisor it is ending.
+bool g_session_ending = false;
+HWND g_session_window = nullptr;
 
 // Lower than every ordinary program's level, so at logoff the client is asked to end, and ends, before
 // the supervisor is; the client then ends with 0 and is not restarted.
 constexpr DWORD kShutdownLevel = 0x100;
 
-bool create_job() {
-  if (g_job) return true;
-  g_job = CreateJobObjectW(nullptr, nullptr);
-  if (!g_job) return false;
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!SetInformationJobObject(g_job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-    CloseHandle(g_job);
-    g_job = nullptr;
-    return false;
+// The session's end is told to top-level windows (hidden ones too) and to no other part of a GUI
+// program: a console control handler hears it only in console programs and services. So the
+// supervisor keeps one hidden window, which notes the notice, and waits in a way that lets the
+// notice in.
+LRESULT CALLBACK session_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_QUERYENDSESSION) {
+    if (!g_session_ending) {
+      std::fputs("corlith-tessaly: the session is ending: the client is not started again\n", stderr);
+      std::fflush(stderr);
+    }
+    g_session_ending = true;
+    return TRUE;
   }
+  if (message == WM_ENDSESSION) {
+    // FALSE: another program refused, and the session goes on.
+    g_session_ending = wparam != FALSE;
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void open_session_window() {
+  if (g_session_window) return;
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = session_window_proc;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = L"CorlithSupervisorSession";
+  RegisterClassExW(&window_class);
+  g_session_window = CreateWindowExW(WS_EX_TOOLWINDOW, window_class.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                     nullptr, window_class.hInstance, nullptr);
   SetProcessShutdownParameters(kShutdownLevel, 0);
-  return true;
+}
+
+// Waits for handle (or only for delay, without one), handing the window's messages on meanwhile, so
+// the session's notices are heard and answered. With Stop::AtSessionEnd the wait ends early, with
+// false, once the session ends.
+enum class Stop { Never, AtSessionEnd };
+bool wait_pumping(HANDLE handle, DWORD delay, Stop stop) {
+  const ULONGLONG end = GetTickCount64() + delay;
+  const DWORD count = handle ? 1 : 0;
+  for (;;) {
+    if (stop == Stop::AtSessionEnd && g_session_ending) return false;
+    const ULONGLONG now = GetTickCount64();
+    const DWORD left = delay == INFINITE ? INFINITE : static_cast<DWORD>(now >= end ? 0 : end - now);
+    const DWORD woke = MsgWaitForMultipleObjects(count, handle ? &handle : nullptr, FALSE, left, QS_ALLINPUT);
+    if ((handle && woke == WAIT_OBJECT_0) || woke == WAIT_TIMEOUT) return true;
+    if (woke == WAIT_OBJECT_0 + count) {
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    } else if (woke == WAIT_FAILED) {
+      if (handle) WaitForSingleObject(handle, INFINITE);
+      return true;
+    }
+  }
+}
+
+// A job of its own for each client, which closing its one handle (when the supervisor ends, however
+// it ends) ends with everything in it, so a client never runs on unsupervised. A new job each time:
+// the processes of an ended client's browser may linger in the old one, and where the supervisor
+// itself runs in a job, putting a new process into a job that still holds such leftovers can fail.
+HANDLE create_job() {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (!job) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  // A process of the client may leave the job on purpose (CREATE_BREAKAWAY_FROM_JOB): the user's
+  // browser opened on a link, which must outlive the client.
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
 }
 
 // The client lies beside the supervisor.
@@ -68,7 +131,11 @@ const wchar_t* own_arguments() {
 }  // namespace
 
 bool start_client(char* const* /*argv*/) {
-  if (!create_job()) {
+  open_session_window();
+  // The previous client's job goes first, and with it whatever of that client still lingers.
+  if (g_job) CloseHandle(std::exchange(g_job, nullptr));
+  g_job = create_job();
+  if (!g_job) {
     std::fprintf(stderr, "corlith-tessaly: cannot create the client's job object (error %lu)\n", GetLastError());
     return false;
   }
@@ -105,7 +172,7 @@ bool start_client(char* const* /*argv*/) {
 }
 
 ClientEnd wait_for_client() {
-  WaitForSingleObject(g_client, INFINITE);
+  (void)wait_pumping(g_client, INFINITE, Stop::Never);
   DWORD code = 0;
   GetExitCodeProcess(g_client, &code);
   CloseHandle(g_client);
@@ -113,15 +180,23 @@ ClientEnd wait_for_client() {
   return {EndKind::Exited, static_cast<int>(code)};
 }
 
-// Windows sends no stop signals; logoff reaches the client directly (see kShutdownLevel).
-bool stop_requested() { return false; }
+// Windows sends no stop signals; the client hears the session's end itself, before the supervisor
+// does (see kShutdownLevel). Whatever the client's end then, it is the session's and not restarted.
+bool stop_requested() { return g_session_ending || GetSystemMetrics(SM_SHUTTINGDOWN) != 0; }
 
 bool wait_unless_stopped(std::chrono::milliseconds delay) {
-  Sleep(static_cast<DWORD>(delay.count()));
-  return true;
+  return wait_pumping(nullptr, static_cast<DWORD>(delay.count()), Stop::AtSessionEnd) && !stop_requested();
 }
 
-// Only standard error on Windows.
-void announce_given_up() {}
+// A program started at logon has no standard error anyone reads: the user is told on screen, in a
+// message box above other windows, which the supervisor waits on before it ends. Not while the session
+// ends, when nobody would see it.
+void announce_given_up() {
+  if (stop_requested()) return;
+  MessageBoxW(nullptr,
+              L"Corlith Tessaly has stopped.\n\nThe client ended unexpectedly 5 times within 10 minutes and is "
+              L"not started again. Alerts are not shown on this computer until it is started anew.",
+              L"Corlith Tessaly", MB_OK | MB_ICONWARNING | MB_SETFOREGROUND | MB_TOPMOST);
+}
 
 }  // namespace vigilo

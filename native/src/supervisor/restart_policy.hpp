@@ -41,6 +41,9 @@ class RestartPolicy {
   // start-up failure (no display, no browser runtime) with 1.
   static constexpr int kQuitStatus = 0;
   static constexpr int kFatalStartStatus = 1;
+  // The supervisor's own status for a client it could not start: what a shell reports for a command
+  // it cannot run.
+  static constexpr int kStartFailedStatus = 127;
   static constexpr int kMaxEndsInWindow = 5;
   static constexpr std::chrono::minutes kWindow{10};
   static constexpr std::chrono::milliseconds kFirstDelay{1000};

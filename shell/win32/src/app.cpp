@@ -20,12 +20,14 @@ namespace zarn {
 namespace {
 
 constexpr wchar_t kTaskWindowClass[] = L"ZarnTaskWindow";
+constexpr wchar_t kSessionWindowClass[] = L"ZarnSessionWindow";
 
 class Win32Toolkit final : public backend::Toolkit {
  public:
   Win32Toolkit() : m_main_thread(GetCurrentThreadId()) {}
   ~Win32Toolkit() override {
     if (HWND window = m_task_window.exchange(nullptr)) DestroyWindow(window);
+    if (HWND window = std::exchange(m_session_window, nullptr)) DestroyWindow(window);
   }
   Win32Toolkit(const Win32Toolkit&) = delete;
   Win32Toolkit& operator=(const Win32Toolkit&) = delete;
@@ -36,7 +38,8 @@ class Win32Toolkit final : public backend::Toolkit {
     // apartment on the main thread; a thread already initialised goes on as it is. Only now: COM
     // makes a hidden window of its own, and a launch that handed over has made none.
     (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    return open_task_window();
+    if (auto opened = open_task_window(); !opened) return opened;
+    return open_session_window();
   }
 
   bool is_main_thread() const override { return GetCurrentThreadId() == m_main_thread; }
@@ -82,6 +85,7 @@ class Win32Toolkit final : public backend::Toolkit {
 
   void shut_down() override {
     if (HWND window = m_task_window.exchange(nullptr)) DestroyWindow(window);
+    if (HWND window = std::exchange(m_session_window, nullptr)) DestroyWindow(window);
   }
 
   Result<void> check_accelerator(const std::string&) const override {
@@ -107,6 +111,48 @@ class Win32Toolkit final : public backend::Toolkit {
     if (!window) return make_error("cannot create the task window: " + system_error_text(GetLastError()));
     m_task_window = window;
     return {};
+  }
+
+  // The end of the session reaches top-level windows only, hidden ones too, never a message-only
+  // window. Once it is certain, the process may be ended at any moment after this message returns, so
+  // everything is cleaned up here and the program ends with 0, the status of a wanted end, which its
+  // supervisor does not answer with a restart.
+  Result<void> open_session_window() {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.lpfnWndProc = &Win32Toolkit::session_window_proc;
+    window_class.hInstance = module_instance();
+    window_class.lpszClassName = kSessionWindowClass;
+    if (!RegisterClassExW(&window_class) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+      return make_error("cannot register the session window class: " + system_error_text(GetLastError()));
+    }
+    m_session_window = CreateWindowExW(WS_EX_TOOLWINDOW, kSessionWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                       nullptr, module_instance(), this);
+    if (!m_session_window) return make_error("cannot create the session window: " + system_error_text(GetLastError()));
+    return {};
+  }
+
+  static LRESULT CALLBACK session_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
+    if (message == WM_NCCREATE) {
+      auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<Win32Toolkit*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == WM_QUERYENDSESSION) return TRUE;
+    if (message == WM_ENDSESSION && wparam && self && self->m_core) {
+      std::fputs("the session is ending: quitting\n", stderr);
+      std::fflush(stderr);
+      self->m_core->request_exit(0);
+      try {
+        self->m_core->cleanup();
+      } catch (...) {
+        // Ending is all that is left to do.
+      }
+      std::fflush(stdout);
+      std::fflush(stderr);
+      ExitProcess(0);
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
   }
 
   static LRESULT CALLBACK task_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) noexcept {
@@ -140,6 +186,7 @@ class Win32Toolkit final : public backend::Toolkit {
   backend::AppCore* m_core = nullptr;
   UINT m_task_message = 0;
   std::atomic<HWND> m_task_window{nullptr};
+  HWND m_session_window = nullptr;
   bool m_quit = false;
   // Main thread only: timer tasks by their timer's number on the task window.
   std::map<UINT_PTR, std::function<void()>> m_timers;

@@ -178,8 +178,12 @@ class SingleInstance final : public backend::SingleInstancePlugin {
     const std::wstring title = widen(identifier + "-siw");
 
     UniqueHandle mutex(CreateMutexW(nullptr, TRUE, mutex_name.c_str()));
-    if (!mutex) return make_error("single instance: cannot create the instance lock: " + system_error_text(GetLastError()));
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return listen(app, std::move(mutex), class_name, title);
+    // A copy that runs elevated made the lock with rights this launch lacks: opening it is then
+    // refused with ERROR_ACCESS_DENIED. That still says a copy runs, and this launch hands over to it.
+    if (!mutex && GetLastError() != ERROR_ACCESS_DENIED) {
+      return make_error("single instance: cannot create the instance lock: " + system_error_text(GetLastError()));
+    }
+    if (mutex && GetLastError() != ERROR_ALREADY_EXISTS) return listen(app, std::move(mutex), class_name, title);
 
     const auto deadline = std::chrono::steady_clock::now() + kReachRetry;
     std::vector<std::uint8_t> data;
@@ -189,8 +193,15 @@ class SingleInstance final : public backend::SingleInstancePlugin {
         if (hand_over(peer, data) == Delivery::Answered) app.cleanup_and_exit(0);
       }
       // The copy that held the lock may have ended meanwhile: then this launch is the first copy.
-      const DWORD waited = WaitForSingleObject(mutex.get(), 0);
-      if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return listen(app, std::move(mutex), class_name, title);
+      if (mutex) {
+        const DWORD waited = WaitForSingleObject(mutex.get(), 0);
+        if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return listen(app, std::move(mutex), class_name, title);
+      } else if (UniqueHandle made(CreateMutexW(nullptr, TRUE, mutex_name.c_str())); made) {
+        // A lock that can be had now is one the elevated copy no longer holds.
+        const bool first = GetLastError() != ERROR_ALREADY_EXISTS;
+        mutex = std::move(made);
+        if (first) return listen(app, std::move(mutex), class_name, title);
+      }
       // Neither the lock nor an answer for this long: run as a copy of our own, one that can neither
       // hand over nor be handed to.
       if (std::chrono::steady_clock::now() >= deadline) return {};

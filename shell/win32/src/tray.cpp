@@ -70,6 +70,11 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
     data.hIcon = icon;
     wcsncpy(data.szTip, tooltip.c_str(), std::size(data.szTip) - 1);
     added = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    // NIM_ADD refuses an icon the notification area already has: "TaskbarCreated" also comes when the
+    // display scale changes or a remote session connects, and at logon the call can give up waiting on
+    // a busy taskbar while the icon is still being added. The icon is there in both cases, and setting
+    // it anew says so; only when that fails too is the notification area really not there yet.
+    if (!added) added = Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
     if (added) {
       KillTimer(window, kAddAgainTimer);
     } else {

@@ -42,7 +42,9 @@ class PageHostTest : public ::testing::Test {
     settings.url = kStart;
     settings.schemes.push_back({"zarn", nullptr, SchemeNavigation::HostOnly, RequestBody::Ignored, nullptr});
     settings.schemes.push_back({"ipc", nullptr, SchemeNavigation::Refused, RequestBody::Read, nullptr});
-    settings.callbacks.connection = [this](Connection connection) { connections.push_back(connection); };
+    settings.callbacks.connection = [this](Connection connection, std::string_view) {
+      connections.push_back(connection);
+    };
     settings.callbacks.log = [this](PageLog topic, std::string_view line) { lines.push_back({topic, std::string(line)}); };
     settings.callbacks.navigation = [this](std::string_view url) {
       asked.emplace_back(url);

@@ -27,7 +27,7 @@ void run_story(const std::vector<Step>& steps) {
   zarn::OutageAlarm alarm({[&](zarn::TrayLook look) {
                              done.push_back(look == zarn::TrayLook::NotWatching ? "icon off" : "icon on");
                            },
-                           [&] { done.push_back("notify"); }, [&] { done.push_back("withdraw"); }});
+                           [&] { done.push_back("notify"); }, [&] { done.push_back("withdraw"); }, {}, {}});
   for (const Step& step : steps) {
     done.clear();
     if (step.event == Step::Timer) {
@@ -92,6 +92,37 @@ TEST(OutageAlarm, NoDeadlineWhileConnectedOrOnceEverythingIsShown) {
   EXPECT_FALSE(alarm.next_deadline());
   alarm.connection(Connection::Connected, at(62000));
   EXPECT_FALSE(alarm.next_deadline());
+}
+
+// The system log hears an outage once it passes the 30 s mark, with the latest reason, and its end
+// with how long it lasted; a brief one is not worth a line.
+TEST(OutageAlarm, LogsOutagesThatPass30sWithTheLatestReasonAndTheirLength) {
+  std::vector<std::string> lines;
+  zarn::OutageAlarm alarm({{}, {}, {},
+                           [&](std::string_view reason) { lines.push_back("not watching: " + std::string(reason)); },
+                           [&](zarn::RecoveryClock::duration outage) {
+                             lines.push_back("watching again after " +
+                                             std::to_string(std::chrono::duration_cast<milliseconds>(outage).count()) +
+                                             " ms");
+                           }});
+  alarm.connection(Connection::Retrying, at(0), "refused");
+  alarm.connection(Connection::Connected, at(20000));
+  EXPECT_TRUE(lines.empty());
+
+  alarm.connection(Connection::Retrying, at(50000), "refused");
+  alarm.connection(Connection::Retrying, at(60000), "name not found");
+  // A retry that gives no reason keeps the last one.
+  alarm.connection(Connection::Retrying, at(70000));
+  alarm.on_time(at(80000));
+  EXPECT_EQ(lines, std::vector<std::string>{"not watching: name not found"});
+  alarm.on_time(at(110000));
+  alarm.connection(Connection::Connected, at(175000));
+  EXPECT_EQ(lines, (std::vector<std::string>{"not watching: name not found", "watching again after 125000 ms"}));
+
+  // The next outage starts without the last one's reason.
+  alarm.connection(Connection::Retrying, at(200000));
+  alarm.on_time(at(230000));
+  EXPECT_EQ(lines.back(), "not watching: ");
 }
 
 TEST(ResumeReload, ReloadsOnceTheNetworkIsUpAndNeverWaitsForeverForIt) {

@@ -36,6 +36,7 @@ struct Host {
   std::vector<std::string> done;
   std::vector<zarn::NotConnectedNotice> notices;
   std::vector<Connection> connections;
+  std::vector<std::string> reasons;
   std::vector<std::string> log;
 
   zarn::RecoveryActions actions() {
@@ -44,7 +45,10 @@ struct Host {
               done.push_back("show");
             },
             [this] { done.push_back("load"); }, [this] { done.push_back("restart"); },
-            [this](Connection c) { connections.push_back(c); },
+            [this](Connection c, std::string_view reason) {
+              connections.push_back(c);
+              reasons.emplace_back(reason);
+            },
             [this](std::string_view line) { log.emplace_back(line); }};
   }
 };
@@ -83,7 +87,11 @@ TEST_F(RecoveryTest, RetriesAFailedLoadWithBackOffUntilThePageIsThere) {
   // The watched frame answering means the page is there: the back-off starts over.
   policy.document_response(DocumentFrame::Sub, "https://alerts.example:8443/ha", 200, at(6200));
   EXPECT_EQ(policy.connection(), Connection::Connected);
-  EXPECT_EQ(host.connections, (std::vector<Connection>{Connection::Retrying, Connection::Connected}));
+  // The host hears each new reason within the outage (the system log names the latest), then the end.
+  EXPECT_EQ(host.connections,
+            (std::vector<Connection>{Connection::Retrying, Connection::Retrying, Connection::Connected}));
+  EXPECT_EQ(host.reasons, (std::vector<std::string>{"The server refused the connection. It may be starting or restarting.",
+                                                    "The server answered with an error (HTTP 502).", ""}));
   policy.load_failed(LoadFailure::Tls, "", at(9000));
   EXPECT_EQ(host.notices.back().retry_in, milliseconds(2000));
   EXPECT_EQ(host.log.size(), 3u);

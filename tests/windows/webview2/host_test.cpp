@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <windows.h>
+#include <ws2ipdef.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
 
 #include <commctrl.h>
 #include <shlobj.h>
@@ -25,6 +29,45 @@
 #include "zarn/command_bridge.hpp"
 #include "zarn/http.hpp"
 #include "zarn/monitor_watch.hpp"
+
+// The system's network-change notices, bound here instead of to iphlpapi: NotifyIpInterfaceChange
+// "registers to be notified for changes to all IP interfaces, IPv4 interfaces, or IPv6 interfaces on
+// a local computer", and the system calls the callback on a thread of its own with the caller's
+// context; CancelMibChangeNotify2 "deregisters for change notifications".
+namespace network_notices {
+PIPINTERFACE_CHANGE_CALLBACK callback = nullptr;
+PVOID context = nullptr;
+
+NETIO_STATUS WINAPI notify(ADDRESS_FAMILY, PIPINTERFACE_CHANGE_CALLBACK given, PVOID given_context, BOOLEAN,
+                           HANDLE* handle) {
+  callback = given;
+  context = given_context;
+  *handle = reinterpret_cast<HANDLE>(&callback);
+  return NO_ERROR;
+}
+
+NETIO_STATUS WINAPI cancel(HANDLE handle) {
+  if (handle != reinterpret_cast<HANDLE>(&callback)) return ERROR_INVALID_HANDLE;
+  callback = nullptr;
+  context = nullptr;
+  return NO_ERROR;
+}
+
+// A change reported the way the system reports it.
+void report_change() {
+  std::thread([] {
+    if (callback) callback(context, nullptr, MibParameterNotification);
+  }).join();
+}
+}  // namespace network_notices
+
+// The SDK declares both without dllimport: the host calls them by name, and these definitions are found
+// before the import library's.
+extern "C" NETIO_STATUS WINAPI NotifyIpInterfaceChange(ADDRESS_FAMILY family, PIPINTERFACE_CHANGE_CALLBACK callback,
+                                                       PVOID context, BOOLEAN initial, HANDLE* handle) {
+  return network_notices::notify(family, callback, context, initial, handle);
+}
+extern "C" NETIO_STATUS WINAPI CancelMibChangeNotify2(HANDLE handle) { return network_notices::cancel(handle); }
 
 namespace {
 
@@ -829,7 +872,10 @@ class Recovery : public Host {
         "alerts.corlith.example",
         [](std::string_view url) { return url.find("/PinPoint/tessaly.html") != std::string_view::npos; },
         [] { return 0.0; }, "/not-connected.html"};
-    record.callbacks.connection = [this](zarn::Connection connection) { connections.push_back(connection); };
+    record.callbacks.connection = [this](zarn::Connection connection, std::string_view reason) {
+      connections.push_back(connection);
+      reasons.emplace_back(reason);
+    };
     return record;
   }
 
@@ -867,6 +913,7 @@ class Recovery : public Host {
   }
 
   std::vector<zarn::Connection> connections;
+  std::vector<std::string> reasons;
 };
 
 TEST_F(Recovery, FailedLoadShowsTheNotConnectedPageAndRetries) {
@@ -954,7 +1001,13 @@ INSTANTIATE_TEST_SUITE_P(
                         COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED, 0, false},
         TopLevelOutcome{"LoginPage", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200, false},
         TopLevelOutcome{"NotFoundIsTheServersOwnAnswer", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 404, false},
-        TopLevelOutcome{"RuntimeWithoutStatus", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 0, false}),
+        TopLevelOutcome{"RuntimeWithoutStatus", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 0, false},
+        // "HttpStatusCode may contain a success code like 200, but IsSuccess will be FALSE": a body cut
+        // off on its way is no page.
+        TopLevelOutcome{"CutOffAfterItsStatus", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, 200, true},
+        TopLevelOutcome{"ResetAfterItsStatus", FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET, 200, true},
+        TopLevelOutcome{"SignInWithItsStatus", FALSE,
+                        COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED, 401, false}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(Recovery, OnlyTheWatchedFramesServerErrorCounts) {
@@ -1002,13 +1055,76 @@ TEST_F(Recovery, ABrowserThatCannotComeBackIsTriedAgainLater) {
   fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
   ASSERT_TRUE(run_until([&] { return environments_asked == 2; }, std::chrono::seconds(5)));
   EXPECT_EQ(count("controller.Close"), 1);
-  EXPECT_EQ(connections, std::vector<zarn::Connection>{zarn::Connection::Retrying});
+  // The browser's end, then the failed new browser: each reason is heard, for the system log's line.
+  EXPECT_EQ(connections, (std::vector<zarn::Connection>{zarn::Connection::Retrying, zarn::Connection::Retrying}));
+  ASSERT_EQ(reasons.size(), 2u);
+  EXPECT_EQ(reasons[0], "The page's web process ended unexpectedly.");
+  EXPECT_TRUE(reasons[1].starts_with("The connection failed (")) << reasons[1];
   const auto controllers = count("environment.CreateCoreWebView2ControllerWithOptions");
   factory_result = S_OK;
   ASSERT_TRUE(run_until([&] { return start_loads() == 2; }, std::chrono::seconds(8)));
   EXPECT_EQ(count("environment.CreateCoreWebView2ControllerWithOptions"), controllers + 1);
   complete(L"https://alerts.corlith.example/ha", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
+  EXPECT_EQ(connections.back(), zarn::Connection::Connected);
+  EXPECT_EQ(connections.size(), 3u);
+}
+
+// A creation that fails at start for any reason but a missing runtime (which Browser::create turns
+// away before this) keeps the window, reports that the page is not being watched, and is tried again
+// with the recovery's back-off on a new environment. The SDK lists among the environment's creation
+// failures "E_FAIL | Edge runtime unable to start" and HRESULT_FROM_WIN32(ERROR_DISK_FULL) when "too
+// many previous WebView2 Runtime versions exist".
+struct StartFailure {
+  const char* name;
+  std::function<void(Recovery&)> arrange;
+};
+
+class StartFailures : public Recovery, public ::testing::WithParamInterface<StartFailure> {};
+
+TEST_P(StartFailures, KeepTheWindowAndAreTriedAgainOnANewEnvironment) {
+  GetParam().arrange(*this);
+  auto created = create(recovering());
+  ASSERT_TRUE(created) << created.error().message;
+  browser = std::move(created.value());
+  EXPECT_NE(GetWindow(parent, GW_CHILD), nullptr);
+  EXPECT_EQ(connections, std::vector<zarn::Connection>{zarn::Connection::Retrying});
+  EXPECT_EQ(start_loads(), 0);
+  EXPECT_EQ(environments_asked, 1);
+
+  factory_result = S_OK;
+  environment_outcome = S_OK;
+  environment.controller_outcome = S_OK;
+  ASSERT_TRUE(run_until([&] { return start_loads() == 1; }, std::chrono::seconds(8)));
+  EXPECT_EQ(environments_asked, 2);
+  complete(L"https://alerts.corlith.example/ha", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
   EXPECT_EQ(connections, (std::vector<zarn::Connection>{zarn::Connection::Retrying, zarn::Connection::Connected}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recovery, StartFailures,
+    ::testing::Values(
+        StartFailure{"RuntimeUnableToStart", [](Recovery& r) { r.environment_outcome = E_FAIL; }},
+        StartFailure{"TooManyOldRuntimeVersions",
+                     [](Recovery& r) { r.factory_result = HRESULT_FROM_WIN32(ERROR_DISK_FULL); }},
+        StartFailure{"ControllerNotCreated", [](Recovery& r) { r.environment.controller_outcome = E_FAIL; }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A page being retried loads at once when the system reports a change of the network, not at its
+// next try; the notices end with the browser.
+TEST_F(Recovery, TheNetworkComingBackLoadsThePageAtOnce) {
+  create_ok(recovering());
+  ASSERT_NE(network_notices::callback, nullptr);
+  const std::wstring start = L"https://alerts.corlith.example/ha";
+  // Three failures in a row: the next try is 8 s away.
+  complete(start, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED, 0);
+  ASSERT_TRUE(run_until([&] { return start_loads() == 2; }, std::chrono::seconds(5)));
+  complete(start, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED, 0);
+  ASSERT_TRUE(run_until([&] { return start_loads() == 3; }, std::chrono::seconds(7)));
+  complete(start, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED, 0);
+  network_notices::report_change();
+  EXPECT_TRUE(run_until([&] { return start_loads() == 4; }, std::chrono::seconds(4)));
+  browser.reset();
+  EXPECT_EQ(network_notices::callback, nullptr);
 }
 
 TEST_F(Recovery, APageThatStopsAnsweringIsRestarted) {

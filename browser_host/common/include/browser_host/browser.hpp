@@ -74,8 +74,9 @@ struct BrowserCallbacks {
   // When set, files dragged onto the browser come here and never reach the page (engines that let
   // drops through to the page; the others refuse them outright).
   std::function<void(const DragNotice&)> drag;
-  // Whether the page is being watched; only with recovery on (BrowserSettings::recovery).
-  std::function<void(zarn::Connection)> connection;
+  // Whether the page is being watched, and while not, why (in plain words); only with recovery on
+  // (BrowserSettings::recovery).
+  std::function<void(zarn::Connection, std::string_view reason)> connection;
   // One line for people reading standard error; the host itself prints nothing.
   std::function<void(PageLog, std::string_view line)> log;
 };

@@ -171,7 +171,9 @@ class PageHost {
   std::optional<zarn::MonitorWatch> m_monitor;
   std::unique_ptr<PageTimer> m_monitor_timer;
   zarn::Connection m_outage = zarn::Connection::Connected;    // the recovery policy's word
+  std::string m_outage_reason;
   zarn::Connection m_reported = zarn::Connection::Connected;  // what the program heard last
+  std::string m_reported_reason;
   bool m_closed = false;  // the page closed the browser; a new one is due
 
   std::unique_ptr<PageTimer> m_probe_timer;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The application's identity and build-time settings, and the application context built from them.
-// Every value here is compiled in; nothing is read from disk, the command line or the environment.
+// Every value here is compiled in, except the alert server, which an administrator may set at install
+// time (vigilo/alert_server.hpp); nothing is read from the command line or the environment.
 
 #include <functional>
 #include <string>
@@ -21,9 +22,12 @@ inline constexpr std::string_view kVersion = VIGILO_VERSION;
 inline constexpr std::string_view kIdentifier = "org.corlith.vigilo";
 inline constexpr std::string_view kPackageDescription = "Tessaly Web Client";
 inline constexpr std::string_view kPackageName = "Corlith_Tessaly_WebClient";
+// The Windows app identity the window takes; the installer gives the Start-menu shortcut the same.
+inline constexpr std::string_view kAppUserModelId = VIGILO_APP_USER_MODEL_ID;
 inline constexpr std::string_view kAuthors = "Corlith Client Team <client-team@corlith.example>";
 
-// The alert server the build was configured for: host, optionally ":port".
+// The alert server this run watches: host, optionally ":port". The build's own until
+// select_alert_server_or_exit has settled it.
 std::string_view alert_server();
 // "https://<alert server>/ha": where the main window starts.
 std::string start_address();
