@@ -313,7 +313,9 @@ TEST_F(BridgeRouting, PageChannelCallsAreJudgedByTheSendingDocument) {
     ASSERT_TRUE(page) << c.source;
     const auto response = route(page->request);
     EXPECT_EQ(response.status, c.status) << c.source;
-    if (!c.body.empty()) EXPECT_EQ(text(response.body), c.body) << c.source;
+    if (!c.body.empty()) {
+      EXPECT_EQ(text(response.body), c.body) << c.source;
+    }
     const auto answer = json::parse(zarn::page_command_answer(page->id, response));
     EXPECT_EQ(answer["status"], c.status);
     EXPECT_EQ(answer["body"], text(response.body));
