@@ -154,4 +154,50 @@ void route_bridge_request(const HttpRequest& request, std::string_view window_la
   }
 }
 
+std::optional<std::string> document_origin(std::string_view url) {
+  const auto parsed = Url::parse(url);
+  if (!parsed || (parsed->scheme() != "http" && parsed->scheme() != "https") || parsed->host().empty()) {
+    return std::nullopt;
+  }
+  return parsed->scheme() + "://" + written_authority(*parsed);
+}
+
+std::optional<PageCommand> page_command(std::string_view message, std::string_view source_url,
+                                        std::string_view bridge_base) {
+  auto line = [&message]() -> std::optional<std::string_view> {
+    const auto end = message.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view text = message.substr(0, end);
+    message.remove_prefix(end + 1);
+    return text;
+  };
+  const auto tag = line();
+  if (!tag || *tag != kPageCommandTag) return std::nullopt;
+  const auto number = line();
+  const auto command = line();
+  if (!number || number->empty() || number->size() > 15 || !command || command->empty()) return std::nullopt;
+  PageCommand call;
+  for (const char c : *number) {
+    if (c < '0' || c > '9') return std::nullopt;
+    call.id = call.id * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  // Only what encodeURIComponent leaves in a name: the command stays one path segment of the address.
+  constexpr std::string_view kSegment =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.!~*'()%";
+  if (command->find_first_not_of(kSegment) != std::string_view::npos) return std::nullopt;
+  call.request.method = "POST";
+  call.request.url = std::string(bridge_base) + "/" + std::string(*command);
+  if (auto origin = document_origin(source_url)) call.request.headers.emplace_back("Origin", std::move(*origin));
+  call.request.headers.emplace_back("Content-Type", "application/json");
+  call.request.body.assign(message.begin(), message.end());
+  return call;
+}
+
+std::string page_command_answer(std::uint64_t id, const HttpResponse& response) {
+  const nlohmann::json answer{{kPageCommandTag, id},
+                              {"status", response.status},
+                              {"body", std::string(response.body.begin(), response.body.end())}};
+  return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace zarn

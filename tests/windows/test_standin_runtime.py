@@ -30,8 +30,9 @@ PAGE_CLOSE_TAG = 0x5754  # "the page calls window.close()"
 # What the top document answers the program's probe with: its watched frame's monitor polled, or not.
 POLLING = json.dumps({"polled": [ALERT_ORIGIN + "/PinPoint/tessaly.html"], "frames": 1, "signIn": False})
 SILENT = json.dumps({"polled": [], "frames": 1, "signIn": False})
-# The command bridge script defines its base as a JSON string literal.
+# The command bridge script defines its base and its page-channel tag as JSON string literals.
 BRIDGE_BASE = re.compile(r'var base = ("(?:[^"\\]|\\.)*");')
+CHANNEL_TAG = re.compile(r'var tag = ("(?:[^"\\]|\\.)*");')
 
 
 def encode_uri_component(text):
@@ -75,14 +76,26 @@ class StandInRuntime(WineCase):
                 return json.loads(found.group(1))
         return None
 
-    def page_request(self, uri, origin, arguments):
-        """Makes the page send one bridge request; returns how many requests the journal held before."""
-        before = len(self.events("request"))
+    def channel_tag(self):
+        """The tag the injected bridge script puts on calls it sends over the page channel."""
+        for script in self.events("script"):
+            if "__ZARN__" in script["text"]:
+                found = CHANNEL_TAG.search(script["text"])
+                self.assertIsNotNone(found, "the bridge script has no page-channel road")
+                return json.loads(found.group(1))
+        return None
+
+    def page_word(self, word):
+        """Tells the stand-in what the page does now."""
         control = wait_for(lambda: self.wine.windows(**{"class": "CorlithStandInRuntime"}), 30,
                            message="the stand-in's control window")[0]
-        request = {"uri": uri, "method": "POST", "body": json.dumps(arguments),
-                   "headers": {"Origin": origin, "Content-Type": "application/json"}}
-        self.assertTrue(self.wine.send(control["hwnd"], PAGE_REQUEST_TAG, json.dumps(request)))
+        self.assertTrue(self.wine.send(control["hwnd"], PAGE_REQUEST_TAG, json.dumps(word)))
+
+    def page_request(self, uri, origin, arguments, **extra):
+        """Makes the page send one bridge request; returns how many requests the journal held before."""
+        before = len(self.events("request"))
+        self.page_word({"uri": uri, "method": "POST", "body": json.dumps(arguments),
+                        "headers": {"Origin": origin, "Content-Type": "application/json"}, **extra})
         return before
 
     def answer(self, before):
@@ -138,6 +151,71 @@ class StandInRuntime(WineCase):
                          "[VigiloGuard] Alert: Fire drill\n[VigiloGuard] Alert: Own page\n")
 
 
+    def test_an_alert_gets_through_the_page_channel_when_the_runtime_refuses_the_bridge(self):
+        """A runtime that keeps public pages from local addresses refuses the bridge request on its way;
+        the bridge script then sends the same call with window.chrome.webview.postMessage, as the
+        format in its own text says. The program judges each call by the document the runtime names
+        as its sender, never by what the message says: the alert page's own frame and the top-level
+        page get through, a frame of another site inside the same page does not."""
+        wait_for(lambda: self.main_window(visible=True), 60, message="the main window")
+        start = "https://" + ALERT_SERVER + "/ha"
+        wait_for(lambda: any(e["uri"] == start and e["success"] for e in self.events("navigation_completed")), 60,
+                 message="the start address to load")
+        base = wait_for(self.bridge_base, 30, message="the bridge script")
+        tag = self.channel_tag()
+        command = encode_uri_component("alert_detected")
+
+        def call(number, name):
+            return f"{tag}\n{number}\n{command}\n" + json.dumps({"name": name})
+
+        def answer_to(frame, number):
+            return wait_for(lambda: next((e for e in self.events("web_message_to_page")
+                                          if e["frame"] == frame and e["json"].get(tag) == number), None), 30,
+                            message=f"the answer to call {number}")
+
+        answer = self.answer(self.page_request(base + "/" + command, ALERT_ORIGIN, {"name": "Fire drill"},
+                                               local_network_access="refused"))
+        self.assertFalse(answer["raised"])
+
+        self.page_word({"frame": {"name": "alerts", "uri": ALERT_ORIGIN + "/ha/list"}})
+        self.page_word({"frame": {"name": "banner", "uri": "https://elsewhere.example/ad"}})
+        wait_for(lambda: len(self.events("frame_created")) == 2, 30, message="the frames")
+
+        with self.subTest("a frame of another site is refused"):
+            self.page_word({"message": call(1, "Forged"), "from": "banner"})
+            self.assertEqual(answer_to("banner", 1)["json"],
+                             {tag: 1, "status": 400, "body": "Command alert_detected not allowed by ACL"})
+            self.assertFalse(self.main_window()["topmost"])
+            self.assertEqual(self.program.stdout(), "")
+
+        self.hide_main_window()
+        self.page_word({"message": call(2, "Fire drill"), "from": "alerts"})
+        wait_for(lambda: self.main_window(visible=True, topmost=True), 10,
+                 message="the window to be shown and pinned on top")
+        self.assertEqual(answer_to("alerts", 2)["json"]["status"], 200)
+        wait_for(lambda: "[VigiloGuard] Alert: Fire drill\n" in self.program.stdout(), 10, message="the alert line")
+
+        with self.subTest("the top-level alert page gets through"):
+            self.page_word({"message": call(3, "Flood")})
+            self.assertEqual(answer_to(None, 3)["json"]["status"], 200)
+            wait_for(lambda: "[VigiloGuard] Alert: Flood\n" in self.program.stdout(), 10, message="the second alert")
+
+        self.assertEqual(self.program.stdout(), "[VigiloGuard] Alert: Fire drill\n[VigiloGuard] Alert: Flood\n")
+
+    def test_the_session_ending_ends_the_program_with_0(self):
+        """Told that the session ends (as Windows tells every top-level window of the client), the client
+        closes its browser and ends with 0 itself, since the session may end it at any moment after; the
+        supervisor starts nothing new. (Wine's own end of session ends each process with 0 after telling
+        it, so it cannot show this.)"""
+        main = wait_for(lambda: self.main_window(visible=True), 60, message="the main window")
+        start = "https://" + ALERT_SERVER + "/ha"
+        wait_for(lambda: any(e["uri"] == start and e["success"] for e in self.events("navigation_completed")), 60,
+                 message="the start address to load")
+        self.wine.probe("endsession", main["hwnd"])
+        self.assertEqual(self.program.wait(30), 0, self.program.stderr())
+        self.assertEqual(len(self.events("controller_close")), 1, self.program.stderr())
+        self.assertEqual(len(self.events("environment")), 1)
+
     def tell_page(self, tag, text):
         control = wait_for(lambda: self.wine.windows(**{"class": "CorlithStandInRuntime"}), 30,
                            message="the stand-in's control window")[0]
@@ -168,7 +246,6 @@ class StandInRuntime(WineCase):
             mark = len(self.journal())
             self.tell_page(SCRIPT_RESULT_TAG, SILENT)
             silent = time.monotonic()
-            # Still watching while it polls: nothing is loaded.
             blank = wait_for(lambda: self.after("navigate", mark, uri="about:blank"), 90,
                              message="the empty document before the start address")
             self.assertGreater(time.monotonic() - silent, 55)
@@ -178,19 +255,6 @@ class StandInRuntime(WineCase):
             self.assertIn("the alert page has not been watched for", self.program.stderr())
         self.assertEqual(self.program.stdout(), "")
 
-    def test_the_session_ending_ends_the_program_with_0(self):
-        """Told that the session ends (as Windows tells every top-level window of the client), the client
-        closes its browser and ends with 0 itself, since the session may end it at any moment after; the
-        supervisor starts nothing new. (Wine's own end of session ends each process with 0 after telling
-        it, so it cannot show this.)"""
-        main = wait_for(lambda: self.main_window(visible=True), 60, message="the main window")
-        start = "https://" + ALERT_SERVER + "/ha"
-        wait_for(lambda: any(e["uri"] == start and e["success"] for e in self.events("navigation_completed")), 60,
-                 message="the start address to load")
-        self.wine.probe("endsession", main["hwnd"])
-        self.assertEqual(self.program.wait(30), 0, self.program.stderr())
-        self.assertEqual(len(self.events("controller_close")), 1, self.program.stderr())
-        self.assertEqual(len(self.events("environment")), 1)
 
 if __name__ == "__main__":
     unittest.main()

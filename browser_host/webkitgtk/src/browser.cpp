@@ -16,6 +16,7 @@
 #include "footprint.hpp"
 #include "navigation_frame.hpp"
 #include "system_events.hpp"
+#include "zarn/command_bridge.hpp"
 #include "zarn/http.hpp"
 
 namespace browser_host {
@@ -267,6 +268,11 @@ struct Browser::Signals {
       gchar* text = jsc_value_to_string(value);
       std::string copy(text ? text : "");
       g_free(text);
+      // WebKitGTK says neither which frame nor which origin sent a message, and the address at hand
+      // is the top level's: a frame of another site would be judged as the alert page. Command calls
+      // (PageCommands) are refused here; this engine's bridge is a scheme of its own that no
+      // local-address rule blocks, so pages never need this road.
+      if (copy.starts_with(std::string(zarn::kPageCommandTag) + "\n")) return;
       self->m_settings.callbacks.message(view_uri(self->m_view), copy);
     });
   }

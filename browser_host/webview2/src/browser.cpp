@@ -431,16 +431,69 @@ struct HostState final : std::enable_shared_from_this<HostState>, PageAdapter {
     return S_OK;
   }
 
+  // A message from the top-level document. Source is the address of the document that sent it, as
+  // the runtime knows it: a command call is judged by that document's origin, whatever it says.
   HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
-    if (!args || !settings.callbacks.message) return S_OK;
-    CoString source;
-    CoString text;
     std::string source_text;
     std::string message;
-    // Not a string, or not representable: dropped without notice.
-    if (FAILED(args->get_Source(source.put())) || !to_utf8(source.get(), source_text)) return S_OK;
-    if (FAILED(args->TryGetWebMessageAsString(text.put())) || !to_utf8(text.get(), message)) return S_OK;
-    settings.callbacks.message(shell_url(std::move(source_text)), message);
+    if (!read_web_message(args, source_text, message)) return S_OK;
+    const ComPtr<ICoreWebView2> sender = webview;
+    const bool command = requests && requests->on_page_message(source_text, message, [sender](const std::string& answer) {
+      // The runtime drops the answer if the document has gone meanwhile.
+      if (sender) (void)sender->PostWebMessageAsJson(to_utf16(answer).c_str());
+    });
+    if (!command && settings.callbacks.message) settings.callbacks.message(shell_url(std::move(source_text)), message);
+    return S_OK;
+  }
+
+  // A message from a frame's document: judged by that frame's own document, never the top level's.
+  // Other messages of frames go nowhere: the page channel's listeners hear the top level only.
+  HRESULT on_frame_message(ICoreWebView2Frame* frame, ICoreWebView2WebMessageReceivedEventArgs* args) {
+    std::string source_text;
+    std::string message;
+    if (!frame || !read_web_message(args, source_text, message) || !requests) return S_OK;
+    const auto sender = ComPtr<ICoreWebView2Frame>::ref(frame).query<ICoreWebView2Frame2>(IID_ICoreWebView2Frame2);
+    (void)requests->on_page_message(source_text, message, [sender](const std::string& answer) {
+      if (sender) (void)sender->PostWebMessageAsJson(to_utf16(answer).c_str());
+    });
+    return S_OK;
+  }
+
+  // Not a string, or not representable: dropped without notice.
+  static bool read_web_message(ICoreWebView2WebMessageReceivedEventArgs* args, std::string& source_text,
+                               std::string& message) {
+    CoString source;
+    CoString text;
+    return args && SUCCEEDED(args->get_Source(source.put())) && to_utf8(source.get(), source_text) &&
+           SUCCEEDED(args->TryGetWebMessageAsString(text.put())) && to_utf8(text.get(), message);
+  }
+
+  // Every frame, nested ones included, where the runtime reports them: each one's messages come
+  // with its own document's address.
+  HRESULT on_frame_created(ICoreWebView2FrameCreatedEventArgs* args) {
+    ComPtr<ICoreWebView2Frame> frame;
+    if (!args || FAILED(args->get_Frame(frame.put())) || !frame) return S_OK;
+    std::weak_ptr<HostState> weak = weak_from_this();
+    if (auto frame2 = frame.query<ICoreWebView2Frame2>(IID_ICoreWebView2Frame2)) {
+      auto handler = make_handler<ICoreWebView2FrameWebMessageReceivedEventHandler>(
+          IID_ICoreWebView2FrameWebMessageReceivedEventHandler,
+          [weak](ICoreWebView2Frame* sender, ICoreWebView2WebMessageReceivedEventArgs* message) -> HRESULT {
+            auto live = weak.lock();
+            return live ? live->on_frame_message(sender, message) : S_OK;
+          });
+      EventRegistrationToken token{};
+      (void)frame2->add_WebMessageReceived(handler.get(), &token);
+    }
+    if (auto frame7 = frame.query<ICoreWebView2Frame7>(IID_ICoreWebView2Frame7)) {
+      auto handler = make_handler<ICoreWebView2FrameChildFrameCreatedEventHandler>(
+          IID_ICoreWebView2FrameChildFrameCreatedEventHandler,
+          [weak](ICoreWebView2Frame*, ICoreWebView2FrameCreatedEventArgs* child) -> HRESULT {
+            auto live = weak.lock();
+            return live ? live->on_frame_created(child) : S_OK;
+          });
+      EventRegistrationToken token{};
+      (void)frame7->add_FrameCreated(handler.get(), &token);
+    }
     return S_OK;
   }
 
@@ -715,6 +768,7 @@ std::optional<zarn::Error> build_browser(HostState& self) {
   // A build against a test server trusts its one compiled-in certificate; a release build has none
   // and never hears of certificate errors. A runtime too old to ask keeps refusing the certificate.
   const auto webview14 = self.webview.query<ICoreWebView2_14>(IID_ICoreWebView2_14);
+  const auto webview4 = self.webview.query<ICoreWebView2_4>(IID_ICoreWebView2_4);
   const bool trusting = !record.trusted_certificates.empty();
   // Frames are watched, never steered: their answers tell whether the watched page is there.
   const bool watching_frames = record.recovery.has_value();
@@ -746,6 +800,9 @@ std::optional<zarn::Error> build_browser(HostState& self) {
       {"registering WebMessageReceived", true,
        listen(webview, &ICoreWebView2::add_WebMessageReceived, IID_ICoreWebView2WebMessageReceivedEventHandler,
               weak, &HostState::on_web_message)},
+      {"registering FrameCreated", webview4.get() != nullptr,
+       listen(webview4.get(), &ICoreWebView2_4::add_FrameCreated, IID_ICoreWebView2FrameCreatedEventHandler, weak,
+              &HostState::on_frame_created)},
       {"adding the host-scheme filters", true, [webview, &record] { return add_scheme_filters(webview, record.schemes); }},
       {"registering WebResourceRequested", true,
        listen(webview, &ICoreWebView2::add_WebResourceRequested, IID_ICoreWebView2WebResourceRequestedEventHandler,

@@ -1,11 +1,13 @@
 #include "scheme_requests.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "browser_host/scheme_request.hpp"
 #include "host.hpp"
+#include "zarn/command_bridge.hpp"
 
 namespace browser_host::webview2 {
 
@@ -18,6 +20,8 @@ void SchemeRequests::release() {
   for (auto& [key, request] : std::exchange(m_pending, {})) {
     (void)answer(request.args.get(), request.deferral.get(), internal_error_response());
   }
+  // A call still waiting is answered by nobody: its document is going with the browser.
+  m_replies.clear();
   m_environment.reset();
 }
 
@@ -123,6 +127,48 @@ HRESULT SchemeRequests::on_request(ICoreWebView2WebResourceRequestedEventArgs* a
   };
   serve_scheme_request(served, std::move(*record), std::move(exchange));
   return S_OK;
+}
+
+bool SchemeRequests::on_page_message(std::string_view source_url, std::string_view message, PageReply reply) {
+  if (!message.starts_with(std::string(zarn::kPageCommandTag) + "\n")) return false;
+  const auto scheme = std::find_if(m_schemes.begin(), m_schemes.end(), [](const HostScheme& candidate) {
+    return candidate.page_commands == PageCommands::Accepted;
+  });
+  if (scheme == m_schemes.end()) return true;
+  auto call = zarn::page_command(message, source_url, scheme->name + "://localhost");
+  if (!call) return true;
+
+  const std::uint64_t key = ++m_next_key;
+  m_replies.emplace(key, std::move(reply));
+  SchemeExchange exchange;
+  // The body is read only once the screen let the call through, and no further than the bound.
+  exchange.read_body = [body = std::exchange(call->request.body, {})](std::size_t limit, BodyRead done) mutable {
+    if (body.size() > limit) body.resize(limit);
+    done(std::move(body));
+  };
+  std::weak_ptr<SchemeRequests> weak = weak_from_this();
+  const DWORD owner = m_thread;
+  const HWND target_window = m_container;
+  exchange.send = [weak, owner, target_window, key, id = call->id](zarn::HttpResponse response) {
+    auto deliver = [weak, key, answer = zarn::page_command_answer(id, response)] {
+      if (auto self = weak.lock()) self->finish_page_command(key, answer);
+    };
+    if (GetCurrentThreadId() == owner) {
+      deliver();
+    } else {
+      (void)post_task(target_window, std::move(deliver));
+    }
+  };
+  serve_scheme_request(*scheme, std::move(call->request), std::move(exchange));
+  return true;
+}
+
+void SchemeRequests::finish_page_command(std::uint64_t key, const std::string& answer) {
+  const auto found = m_replies.find(key);
+  if (found == m_replies.end()) return;
+  PageReply reply = std::move(found->second);
+  m_replies.erase(found);
+  if (reply) reply(answer);
 }
 
 }  // namespace browser_host::webview2

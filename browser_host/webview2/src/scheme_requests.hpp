@@ -8,6 +8,9 @@
 #include <WebView2.h>
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -36,6 +39,13 @@ class SchemeRequests final : public std::enable_shared_from_this<SchemeRequests>
   // WebResourceRequested: screens the request against page, then hands it to its scheme's handler.
   HRESULT on_request(ICoreWebView2WebResourceRequestedEventArgs* args, PageHost* page);
 
+  // A page-channel message from the document at source_url, the address the runtime reports for
+  // the sender. A command call goes to the scheme that takes them as a request from that document
+  // (same screen, body bound and answers), and reply gets the answer as JSON on the browser's
+  // thread. Yields whether the message was a command call; one no scheme takes is dropped.
+  using PageReply = std::function<void(const std::string& answer)>;
+  bool on_page_message(std::string_view source_url, std::string_view message, PageReply reply);
+
  private:
   // A request waiting for its answer. Its event arguments and deferral are objects of the browser's
   // thread: they stay here, and an answer from another thread carries only the key. The deferral is
@@ -51,12 +61,15 @@ class SchemeRequests final : public std::enable_shared_from_this<SchemeRequests>
   HRESULT answer_now(const ComPtr<ICoreWebView2WebResourceRequestedEventArgs>& args, const zarn::HttpResponse& response);
   void finish_request(std::uint64_t key, const zarn::HttpResponse& response);
   bool defer(std::uint64_t key);
+  void finish_page_command(std::uint64_t key, const std::string& answer);
 
   std::vector<HostScheme> m_schemes;
   HWND m_container;
   DWORD m_thread = GetCurrentThreadId();
   ComPtr<ICoreWebView2Environment> m_environment;
   std::unordered_map<std::uint64_t, PendingRequest> m_pending;
+  // Where each page-channel call's answer goes; these hold the sender's COM objects, so they stay here.
+  std::unordered_map<std::uint64_t, PageReply> m_replies;
   std::uint64_t m_next_key = 0;
 };
 

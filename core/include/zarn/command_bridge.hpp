@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,6 +33,31 @@ HttpResponse unreadable_body_response();
 void route_bridge_request(const HttpRequest& request, std::string_view window_label,
                           std::string_view webview_label, const PermissionAuthority& authority,
                           const InvokeDispatch& dispatch, Respond respond);
+
+// The page channel's road to the same commands, for a runtime that refuses the page's requests to the
+// bridge address (a public page reaching a local one). The script API sends the call there as one
+// string: the tag line, the call's number, the command as it would stand in the bridge address, then
+// the JSON arguments. The host turns it back into a bridge request whose Origin is the origin of the
+// document that sent it, as the engine reports that document, never as the message claims.
+inline constexpr std::string_view kPageCommandTag = "zarn-invoke";
+
+struct PageCommand {
+  std::uint64_t id = 0;
+  HttpRequest request;
+};
+
+// The bridge request (under bridge_base) a page-channel message stands for, sent by the document at
+// source_url; nothing when the message is not a command call. A document without an http(s) origin
+// sends no Origin, and is refused like a request without one.
+std::optional<PageCommand> page_command(std::string_view message, std::string_view source_url,
+                                        std::string_view bridge_base);
+
+// The origin of an http(s) document address, as its requests' Origin header would name it.
+std::optional<std::string> document_origin(std::string_view url);
+
+// The answer to a page-channel call, as JSON for the sending document: its number, the bridge's status
+// and the body as text.
+std::string page_command_answer(std::uint64_t id, const HttpResponse& response);
 
 // The shell's global script API (window.__ZARN__, with core.invoke over the command bridge) and the
 // opener facility's addition to it. bridge_base is where the page reaches the command bridge

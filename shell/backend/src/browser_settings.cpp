@@ -16,7 +16,7 @@ void fill_browser_settings(browser_host::BrowserSettings& settings, AppCore& app
                               browser_host::SchemeNavigation::HostOnly, browser_host::RequestBody::Ignored, nullptr});
   settings.schemes.push_back({std::string(kBridgeScheme), std::move(schemes.bridge),
                               browser_host::SchemeNavigation::Refused, browser_host::RequestBody::Read,
-                              std::move(schemes.bridge_screen)});
+                              std::move(schemes.bridge_screen), browser_host::PageCommands::Accepted});
   settings.callbacks.navigation = [window = std::move(window)](std::string_view url) {
     auto self = window.lock();
     return !self || self->allows_navigation(url) ? browser_host::Navigation::Allow : browser_host::Navigation::Cancel;

@@ -24,6 +24,29 @@ function page(answer) {
   return { window, context, requests };
 }
 
+// A document whose engine has a page channel (window.chrome.webview): what the script posts there, and
+// a way to deliver the host's answers as the engine would.
+function pageWithChannel(answer) {
+  const posted = [];
+  const listeners = [];
+  const window = {
+    chrome: {
+      webview: {
+        postMessage(message) { posted.push(message); },
+        addEventListener(type, listener) { if (type === 'message') listeners.push(listener); },
+      },
+    },
+  };
+  window.window = window;
+  const context = vm.createContext(window);
+  // The engine's fetch fails with the document's own TypeError.
+  const networkError = () => Promise.reject(new (vm.runInContext('TypeError', context))('Failed to fetch'));
+  window.fetch = (url, init) => answer(networkError);
+  vm.runInContext(scripts.core, context);
+  const deliver = (data) => listeners.forEach((listener) => listener({ data }));
+  return { window, context, posted, deliver };
+}
+
 function reply(status, text) {
   return Promise.resolve({ ok: status >= 200 && status < 300, status, text: () => Promise.resolve(text) });
 }
@@ -81,6 +104,45 @@ const tests = {
     const offline = page(() => Promise.reject(new TypeError('Load failed')));
     await assert.rejects(offline.window.__ZARN__.core.invoke('alert_detected', { name: 'x' }),
                          (error) => error === 'Load failed');
+  },
+
+  async 'a network failure sends the same call once over the page channel and its answer settles it'() {
+    const { window, posted, deliver } = pageWithChannel((networkError) => networkError());
+    const call = window.__ZARN__.core.invoke('alert_detected', { name: 'Fire / drill' });
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.deepEqual(posted, ['zarn-invoke\n1\nalert_detected\n{"name":"Fire / drill"}']);
+    deliver({ 'zarn-invoke': 2, status: 200, body: '"not this call"' });
+    deliver('zarn-invoke');
+    deliver({ 'zarn-invoke': 1, status: 200, body: '{"n":1}' });
+    assert.deepEqual(JSON.parse(JSON.stringify(await call)), { n: 1 });
+    deliver({ 'zarn-invoke': 1, status: 200, body: '{"n":2}' });
+
+    const refused = window.__ZARN__.core.invoke('window:show');
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.equal(posted[1], 'zarn-invoke\n2\nwindow%3Ashow\n{}');
+    deliver({ 'zarn-invoke': 2, status: 400, body: 'Command window:show not allowed by ACL' });
+    await assert.rejects(refused, (error) => error === 'Command window:show not allowed by ACL');
+    assert.equal(posted.length, 2);
+  },
+
+  async 'an answer, an HTTP error, another failure or byte arguments never use the page channel'() {
+    const cases = [
+      [() => reply(200, 'null'), {}, null],
+      [() => reply(400, 'Command run not allowed by ACL'), {}, 'Command run not allowed by ACL'],
+      [() => reply(500, ''), {}, ''],
+      [() => Promise.reject(new Error('aborted')), {}, 'aborted'],
+      [(networkError) => networkError(), new Uint8Array([1]), 'Failed to fetch'],
+    ];
+    for (const [answer, args, outcome] of cases) {
+      const { window, posted } = pageWithChannel(answer);
+      const call = window.__ZARN__.core.invoke('run', args);
+      if (outcome === null) {
+        assert.equal(await call, null);
+      } else {
+        await assert.rejects(call, (error) => error === outcome);
+      }
+      assert.deepEqual(posted, []);
+    }
   },
 
   async 'a page that patches fetch later does not see the calls'() {

@@ -281,6 +281,60 @@ class MapAssets final : public zarn::Assets {
                                                 {"/data.bin", "bin"},      {"/noext", "plain"}};
 };
 
+// A page-channel call is judged by the sending document's address the engine reports, never by what
+// the message carries, and then answered exactly as the same bridge request would be.
+TEST_F(BridgeRouting, PageChannelCallsAreJudgedByTheSendingDocument) {
+  struct Case {
+    std::string source;
+    std::string message;
+    int status;
+    std::string body;
+  };
+  const std::string call = "zarn-invoke\n7\nrun\n{\"name\":\"Fire\"}";
+  const std::vector<Case> cases = {
+      {"https://alerts.corlith.example/ha/list?x=1#y", call, 200, "null"},
+      {"https://Alerts.Corlith.Example:443/ha", call, 200, "null"},
+      {"https://user:pw@alerts.corlith.example/ha", call, 200, "null"},
+      {"https://elsewhere.example/ha", call, 400, "Command run not allowed by ACL"},
+      {"https://alerts.corlith.example.elsewhere.example/", call, 400, "Command run not allowed by ACL"},
+      {"https://alerts.corlith.example:8443/ha", call, 400, "Command run not allowed by ACL"},
+      {"http://alerts.corlith.example/ha", call, 400, "Command run not allowed by ACL"},
+      // Documents without an http(s) origin send none, and are refused as such a request is.
+      {"about:blank", call, 400, "missing Origin header"},
+      {"data:text/html,<p>x", call, 400, "missing Origin header"},
+      {"zarn-invoke", call, 400, "missing Origin header"},
+      {"https://alerts.corlith.example/ha", "zarn-invoke\n8\nfac%3Aa\n", 200, "null"},
+      {"https://alerts.corlith.example/ha", "zarn-invoke\n9\nrun\n{", 400, ""},
+      {"https://alerts.corlith.example/ha", "zarn-invoke\n10\nrun\n" + std::string(zarn::kMaxBridgeBodySize + 1, ' '),
+       413, "the arguments of command run exceed the limit of 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto page = zarn::page_command(c.message, c.source, "ipc://localhost");
+    ASSERT_TRUE(page) << c.source;
+    const auto response = route(page->request);
+    EXPECT_EQ(response.status, c.status) << c.source;
+    if (!c.body.empty()) {
+      EXPECT_EQ(text(response.body), c.body) << c.source;
+    }
+    const auto answer = json::parse(zarn::page_command_answer(page->id, response));
+    EXPECT_EQ(answer["status"], c.status);
+    EXPECT_EQ(answer["body"], text(response.body));
+  }
+  // Only the calls from the alert page's origin reached a handler.
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(std::get<json>(calls[0].body), (json{{"name", "Fire"}}));
+  EXPECT_EQ(calls[3].command, "fac:a");
+  EXPECT_EQ(json::parse(zarn::page_command_answer(7, zarn::HttpResponse{})), (json{{"zarn-invoke", 7}, {"status", 200}, {"body", ""}}));
+
+  // What is not a well-formed call is no call at all.
+  for (const std::string message : {"", "zarn-invoke", "zarn-invoke\n1\nrun", "zarn-invoke\n\nrun\n{}",
+                                    "zarn-invoke\n-1\nrun\n{}", "zarn-invoke\n1\n\n{}", "zarn-invoke\n1\nrun?x\n{}",
+                                    "zarn-invoke\n1\na/b\n{}", "zarn-invokes\n1\nrun\n{}", "run\n{}",
+                                    "zarn-invoke\n1234567890123456\nrun\n{}"}) {
+    EXPECT_FALSE(zarn::page_command(message, "https://alerts.corlith.example/ha", "ipc://localhost")) << message;
+  }
+}
+
 TEST(ServeAsset, ServesKeysWithTypesByExtension) {
   const MapAssets assets;
   struct Case {
@@ -340,6 +394,7 @@ TEST(ScriptApi, CarriesTheBridgeBaseAndTheOpenerCommands) {
   const std::string core = zarn::core_script_api("ipc://localhost");
   EXPECT_NE(core.find("var base = \"ipc://localhost\";"), std::string::npos);
   EXPECT_NE(core.find("'__ZARN__'"), std::string::npos);
+  EXPECT_NE(core.find("var tag = \"zarn-invoke\";"), std::string::npos);
   // A base with quotes cannot break out of its string literal.
   const std::string hostile = zarn::core_script_api("x\";alert(1);//\u2028");
   EXPECT_NE(hostile.find(R"(var base = "x\";alert(1);//\u2028";)"), std::string::npos);

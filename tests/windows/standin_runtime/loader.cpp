@@ -8,9 +8,16 @@
 //
 // It acts as the page would on a test's word: a WM_COPYDATA with tag kPageRequestTag to its control
 // window (class kControlClass) carries a JSON request {"uri", "method", "headers", "body"} that the
-// page makes now; with kScriptResultTag, the JSON value the page's scripts evaluate to from now on
-// (it runs no script itself: "null" until told); with kPageCloseTag, the page calls window.close(). What the program did and what each request got is written, one JSON object a line,
-// to standin-journal.jsonl beside this DLL.
+// page makes now; with "local_network_access": "refused" the runtime refuses it on its way, as one
+// that keeps public pages from local addresses would: the host never hears of it and the page's fetch
+// fails as a network error. {"frame": {"name", "uri"}} adds an iframe with a document at "uri" to the
+// top-level document (FrameCreated); {"message": "text", "from": "name"} is that frame's document (or,
+// without "from", the top-level one) calling window.chrome.webview.postMessage("text"). What the
+// program did and what each request got is written, one JSON object a line, to standin-journal.jsonl
+// beside this DLL; a web message the program posts back is journalled with the frame it went to.
+// With tag kScriptResultTag the message is the JSON value the page's scripts evaluate to from now on
+// (the stand-in runs no script itself: "null" until told); with kPageCloseTag, the page calls
+// window.close().
 
 #include <windows.h>
 
@@ -412,6 +419,83 @@ class NavigationCompletedArgs final : public Object<ICoreWebView2NavigationCompl
   UINT64 m_id;
 };
 
+class WebMessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgsStub> {
+ public:
+  WebMessageArgs(std::wstring source, std::wstring text)
+      : Object({IID_ICoreWebView2WebMessageReceivedEventArgs}), m_source(std::move(source)), m_text(std::move(text)) {}
+  // "The URI of the document that sent this web message."
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return co_copy(m_source, out); }
+  // postMessage('example') gives L"\"example\"".
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* out) override {
+    return co_copy(wide(nlohmann::json(utf8(m_text.c_str())).dump()), out);
+  }
+  // "If the message posted from the WebView content to the host is a string type, this method returns
+  // the value of that string."
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override { return co_copy(m_text, out); }
+
+ private:
+  std::wstring m_source;
+  std::wstring m_text;
+};
+
+using WebMessageHandlers = std::vector<Ref<ICoreWebView2FrameWebMessageReceivedEventHandler>>;
+
+// An iframe of the top-level document, with the document it holds.
+class Frame final : public Object<ICoreWebView2Frame7Stub> {
+ public:
+  Frame(std::wstring name, std::wstring uri)
+      : Object({IID_ICoreWebView2Frame, IID_ICoreWebView2Frame2, IID_ICoreWebView2Frame3, IID_ICoreWebView2Frame4,
+                IID_ICoreWebView2Frame5, IID_ICoreWebView2Frame6, IID_ICoreWebView2Frame7}),
+        m_name(std::move(name)), m_uri(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* out) override { return co_copy(m_name, out); }
+  HRESULT STDMETHODCALLTYPE IsDestroyed(BOOL* out) override {
+    *out = FALSE;
+    return S_OK;
+  }
+  // "WebMessageReceived runs when the ICoreWebView2Settings::IsWebMessageEnabled setting is set and
+  // the frame document runs window.chrome.webview.postMessage."
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2FrameWebMessageReceivedEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    if (!handler) return E_INVALIDARG;
+    m_messages.emplace_back(handler);
+    if (token) token->value = static_cast<INT64>(m_messages.size());
+    return S_OK;
+  }
+  // "Posts the specified webMessage to the frame."
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+    if (!json) return E_INVALIDARG;
+    journal({{"event", "web_message_to_page"}, {"frame", utf8(m_name.c_str())}, {"uri", utf8(m_uri.c_str())},
+             {"json", nlohmann::json::parse(utf8(json), nullptr, false)}});
+    return S_OK;
+  }
+
+  // The frame's document calls window.chrome.webview.postMessage(text).
+  void post(const std::wstring& text) {
+    auto args = make<WebMessageArgs>(m_uri, text);
+    for (auto handlers = m_messages; auto& handler : handlers) handler->Invoke(this, args.get());
+  }
+  void close() { m_messages.clear(); }
+  const std::wstring& name() const { return m_name; }
+
+ private:
+  std::wstring m_name;
+  std::wstring m_uri;
+  WebMessageHandlers m_messages;
+};
+
+class FrameCreatedArgs final : public Object<ICoreWebView2FrameCreatedEventArgsStub> {
+ public:
+  explicit FrameCreatedArgs(Ref<Frame> frame) : Object({IID_ICoreWebView2FrameCreatedEventArgs}), m_frame(std::move(frame)) {}
+  HRESULT STDMETHODCALLTYPE get_Frame(ICoreWebView2Frame** out) override {
+    m_frame->AddRef();
+    *out = m_frame.get();
+    return S_OK;
+  }
+
+ private:
+  Ref<Frame> m_frame;
+};
+
 class Settings final : public Object<ICoreWebView2Settings9Stub> {
  public:
   Settings()
@@ -531,6 +615,23 @@ class WebView final : public Object<ICoreWebView2_22Stub> {
                                                      EventRegistrationToken* token) override {
     return keep(m_requested, handler, token);
   }
+  // "Raised when a new iframe is created."
+  HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameCreatedEventHandler* handler,
+                                             EventRegistrationToken* token) override {
+    return keep(m_frame_created, handler, token);
+  }
+  // "WebMessageReceived runs when the ICoreWebView2Settings::IsWebMessageEnabled setting is set and the
+  // top-level document of the WebView runs window.chrome.webview.postMessage."
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    return keep(m_messages, handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+    if (!json) return E_INVALIDARG;
+    journal({{"event", "web_message_to_page"}, {"frame", nullptr}, {"uri", utf8(m_source.c_str())},
+             {"json", nlohmann::json::parse(utf8(json), nullptr, false)}});
+    return S_OK;
+  }
 
   // A closed browser raises nothing more and lets go of its handlers.
   void close() {
@@ -540,12 +641,47 @@ class WebView final : public Object<ICoreWebView2_22Stub> {
     m_completed.clear();
     m_requested.clear();
     m_close_requested.clear();
+    m_frame_created.clear();
+    m_messages.clear();
+    for (auto& frame : m_frames) frame->close();
+  }
+
+  // The top-level document gets an iframe holding a document at uri.
+  void add_frame(const std::wstring& name, const std::wstring& uri) {
+    if (m_closed) return;
+    auto frame = make<Frame>(name, uri);
+    m_frames.push_back(frame);
+    journal({{"event", "frame_created"}, {"frame", utf8(name.c_str())}, {"uri", utf8(uri.c_str())}});
+    auto args = make<FrameCreatedArgs>(frame);
+    for (auto handlers = m_frame_created; auto& handler : handlers) handler->Invoke(this, args.get());
+  }
+
+  // A document posts a string message: the frame named from, or the top-level document.
+  void post_message(const std::wstring& text, const std::wstring* from) {
+    journal({{"event", "web_message"}, {"frame", from ? nlohmann::json(utf8(from->c_str())) : nlohmann::json()}});
+    if (m_closed) return;
+    if (!from) {
+      auto args = make<WebMessageArgs>(m_source, text);
+      for (auto handlers = m_messages; auto& handler : handlers) handler->Invoke(this, args.get());
+      return;
+    }
+    for (auto& frame : m_frames) {
+      if (frame->name() == *from) frame->post(text);
+    }
   }
 
   // A request the page makes: raised to the host only where the runtime's rules say so.
-  void page_request(const std::wstring& method, const std::wstring& uri, Headers headers, std::string body) {
+  void page_request(const std::wstring& method, const std::wstring& uri, Headers headers, std::string body,
+                    bool local_access_refused) {
     const std::string address = utf8(uri.c_str());
     nlohmann::json entry{{"event", "request"}, {"uri", address}, {"method", utf8(method.c_str())}};
+    if (local_access_refused) {
+      // Refused on its way: no WebResourceRequested, and the page's fetch rejects with a TypeError.
+      entry["raised"] = false;
+      entry["network_error"] = true;
+      journal(entry);
+      return;
+    }
     if (m_closed || m_requested.empty() ||
         !runtime_rules::raises(m_filters, address, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH)) {
       // Not the host's: the request goes its own way, and for a scheme nobody serves it fails in the page.
@@ -642,6 +778,9 @@ class WebView final : public Object<ICoreWebView2_22Stub> {
   Handlers<ICoreWebView2NavigationCompletedEventHandler> m_completed;
   Handlers<ICoreWebView2WebResourceRequestedEventHandler> m_requested;
   Handlers<ICoreWebView2WindowCloseRequestedEventHandler> m_close_requested;
+  Handlers<ICoreWebView2FrameCreatedEventHandler> m_frame_created;
+  Handlers<ICoreWebView2WebMessageReceivedEventHandler> m_messages;
+  std::vector<Ref<Frame>> m_frames;
   UINT64 m_navigation_id = 0;
   bool m_closed = false;
 };
@@ -753,6 +892,17 @@ LRESULT CALLBACK control_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
     const auto request = nlohmann::json::parse(std::string(static_cast<const char*>(data->lpData), data->cbData), nullptr, false);
     if (request.is_discarded()) return FALSE;
     later([request] {
+      if (g_page && request.contains("frame")) {
+        const nlohmann::json frame = request["frame"];
+        g_page->add_frame(wide(frame.value("name", "")), wide(frame.value("uri", "")));
+        return;
+      }
+      if (g_page && request.contains("message")) {
+        const std::wstring text = wide(request.value("message", ""));
+        const std::wstring from = wide(request.value("from", ""));
+        g_page->post_message(text, request.contains("from") ? &from : nullptr);
+        return;
+      }
       if (!g_page) {
         journal({{"event", "request"}, {"uri", request.value("uri", "")}, {"raised", false}, {"no_page", true}});
         return;
@@ -763,7 +913,7 @@ LRESULT CALLBACK control_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
         if (value.is_string()) headers.emplace_back(wide(name), wide(value.get<std::string>()));
       }
       g_page->page_request(wide(request.value("method", "POST")), wide(request.value("uri", "")), std::move(headers),
-                           request.value("body", ""));
+                           request.value("body", ""), request.value("local_network_access", std::string()) == "refused");
     });
     return TRUE;
   }

@@ -62,6 +62,7 @@ void WebView::drop_handlers() {
   frame_navigation_starting.reset();
   frame_navigation_completed.reset();
   certificate_error.reset();
+  frame_created.reset();
   unanswered_scripts.clear();
 }
 

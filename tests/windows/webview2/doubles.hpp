@@ -138,6 +138,7 @@ class WebView final : public Double<ICoreWebView2_22Stub> {
   ComPtr<ICoreWebView2NavigationStartingEventHandler> frame_navigation_starting;
   ComPtr<ICoreWebView2NavigationCompletedEventHandler> frame_navigation_completed;
   ComPtr<ICoreWebView2ServerCertificateErrorDetectedEventHandler> certificate_error;
+  ComPtr<ICoreWebView2FrameCreatedEventHandler> frame_created;
   // The address of the document on top, as get_Source reports it.
   std::wstring source = L"https://alerts.corlith.example/ha";
   // When false, scripts run by ExecuteScript never answer (a hung page); their handlers are kept.
@@ -202,6 +203,10 @@ class WebView final : public Double<ICoreWebView2_22Stub> {
   HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
                                                     EventRegistrationToken* token) override {
     return keep("add_NavigationCompleted", navigation_completed, handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_FrameCreated(ICoreWebView2FrameCreatedEventHandler* handler,
+                                             EventRegistrationToken* token) override {
+    return keep("add_FrameCreated", frame_created, handler, token);
   }
   HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
                                               EventRegistrationToken* token) override {

@@ -243,6 +243,7 @@ TEST_F(Host, CreatesTheBrowserInTheFixedOrder) {
       "webview.add_NewWindowRequested",
       "webview.AddScriptToExecuteOnDocumentCreated " + browser_host::webview2::page_channel_script(),
       "webview.add_WebMessageReceived",
+      "webview.add_FrameCreated",
       "webview.AddWebResourceRequestedFilterWithRequestSourceKinds http://zarn.localhost/* 0 0xFFFFFFFF",
       "webview.AddWebResourceRequestedFilterWithRequestSourceKinds http://ipc.localhost/* 0 0xFFFFFFFF",
       "webview.add_WebResourceRequested",

@@ -36,6 +36,11 @@ enum class SchemeNavigation { HostOnly, Refused };
 // Whether the handler needs the request body. An ignored body is never read.
 enum class RequestBody { Ignored, Read };
 
+// Whether the scheme also takes calls sent over the page channel (zarn/command_bridge.hpp's
+// page_command), for runtimes that may refuse a page's requests to a local address. Only engines that
+// report which document sent a message accept them; the others refuse every such call.
+enum class PageCommands { Refused, Accepted };
+
 // A named scheme whose requests the host answers through handler. Pages on https origins can fetch
 // from it; answers name who may read them. How pages reach it is the engine's (webview2.hpp).
 struct HostScheme {
@@ -45,6 +50,7 @@ struct HostScheme {
   RequestBody body = RequestBody::Ignored;
   // Runs before any body is read; a request it refuses never reaches the handler.
   SchemeScreen screen;
+  PageCommands page_commands = PageCommands::Refused;
 };
 
 // A file drag over the browser, where the engine reports them: the files' paths (on enter and drop)
