@@ -15,7 +15,7 @@ namespace {
 
 // Set once by select_alert_server_or_exit, before any other thread starts; read-only afterwards.
 std::string& selected_server() {
-  static std::string server = VIGILO_ALERT_SERVER;
+  static std::string server = origin_form(VIGILO_ALERT_SERVER);
   return server;
 }
 
@@ -62,6 +62,12 @@ std::string printable(std::string_view text) {
 }  // namespace
 
 std::string_view alert_server() { return selected_server(); }
+
+std::string origin_form(std::string_view server) {
+  constexpr std::string_view kDefaultPort = ":443";
+  if (server.ends_with(kDefaultPort)) server.remove_suffix(kDefaultPort.size());
+  return std::string(server);
+}
 
 std::optional<std::string> alert_server_refusal(std::string_view value) {
   const auto colon = value.rfind(':');
@@ -119,7 +125,7 @@ void select_alert_server_or_exit() {
     show_start_failure(choice.lines.back());
     std::exit(1);
   }
-  selected_server() = std::move(*choice.server);
+  selected_server() = origin_form(*choice.server);
 }
 
 }  // namespace vigilo

@@ -6,7 +6,9 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <utility>
 
+#include "vigilo/alert_server.hpp"
 #include "vigilo/config.hpp"
 #include "zarn/command_bridge.hpp"
 #include "zarn/http.hpp"
@@ -281,3 +283,16 @@ TEST(ContextThreadDeathTest, AFailureOnTheThreadEndsWithCode101) {
 }
 
 }  // namespace
+
+// The engine reports https://host/... for a server set as host:443; addresses built with the port
+// written out would match none of its pages, and the client would never count itself watching.
+TEST(Identity, TheDefaultHttpsPortIsLeftOutAsBrowsersDo) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"alerts.example.org:443", "alerts.example.org"},
+      {"alerts.example.org", "alerts.example.org"},
+      {"alerts.example.org:8443", "alerts.example.org:8443"},
+      {"alerts.example.org:4430", "alerts.example.org:4430"},
+      {"10.0.0.5:443", "10.0.0.5"},
+  };
+  for (const auto& [server, origin] : cases) EXPECT_EQ(vigilo::origin_form(server), origin) << server;
+}

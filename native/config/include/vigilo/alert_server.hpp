@@ -35,6 +35,11 @@ struct InstalledServerSettings {
 // those of scripts/check-alert-server.sh, which checks the packaging scripts' host argument.
 std::optional<std::string> alert_server_refusal(std::string_view value);
 
+// The server as browsers write its origin: "host:443" is "host", since https leaves its default port
+// out. Every address and origin pattern is built from this form, or a page of the server's own, whose
+// origin the engine reports without the port, would match none of them.
+std::string origin_form(std::string_view server);
+
 // What start-up makes of the install-time places: the lines for standard error, each whole, and the
 // server to watch. The first setting wins, checked; the compiled-in server where there is none. A
 // setting that fails the check leaves no server, and a line naming its source and value: it is never
