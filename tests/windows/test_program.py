@@ -10,7 +10,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_harness import IDENTIFIER, PROGRAM, WineCase, wait_for, windows_path  # noqa: E402
+from wine_harness import IDENTIFIER, PROGRAM, WineCase, read_text, wait_for, windows_path  # noqa: E402
 
 SUPERVISED_CHILD = os.environ.get("CORLITH_SUPERVISED_CHILD", "")
 
@@ -24,14 +24,6 @@ DIALOG_CONTENT = (
 FATAL_LINE = "error while setting up the application: the WebView2 Runtime is not installed\n"
 SS_ICON = 0x3
 SS_TYPEMASK = 0x1F
-
-
-def read(path):
-    try:
-        with open(path) as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
 
 
 class RuntimeMissing(WineCase):
@@ -102,12 +94,12 @@ class RuntimeMissing(WineCase):
         # Tab reaches the link, Return follows it.
         self.wine.xdotool("key", "Tab")
         self.wine.xdotool("key", "Return")
-        wait_for(lambda: "started" in read(log), 30, message="the browser to open")
+        wait_for(lambda: "started" in read_text(log), 30, message="the browser to open")
         self.wine.xdotool("key", "Tab")
         self.wine.xdotool("key", "Return")
         self.assertEqual(first.wait(30), 1)
         open(log + ".release", "w").close()
-        wait_for(lambda: "released" in read(log), 15, message="the browser, still running, to end")
+        wait_for(lambda: "released" in read_text(log), 15, message="the browser, still running, to end")
 
     def test_ten_launches_at_once_from_nothing_leave_one_copy(self):
         # Every launch races the first copy between taking its lock and opening its message window.

@@ -11,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wine_harness import (CLIENT_PROGRAM, EVENT_LOG_TRACE, PROGRAM, WineCase, event_log_records,  # noqa: E402
-                          wait_for, windows_path)
+                          read_text, wait_for, windows_path)
 
 SUPERVISED_CHILD = os.environ.get("CORLITH_SUPERVISED_CHILD", "")
 ACCESS_VIOLATION = 0xC0000005
@@ -25,14 +25,6 @@ TRACE = {"WINEDEBUG": EVENT_LOG_TRACE}
 def restarted(how):
     """The Event Log record of a restart, as the supervisor reports it."""
     return {"source": "Corlith Tessaly", "type": "warning", "id": 1004, "strings": [how]}
-
-
-def read(path):
-    try:
-        with open(path) as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
 
 
 class Supervisor(WineCase):
@@ -114,10 +106,10 @@ class Supervisor(WineCase):
         lingering = log + ".linger"
         launch = self.wine.launch(self.supervisor, windows_path(log), "linger", "hang", "0")
         wait_for(lambda: os.path.exists(lingering), 60, message="the left-behind process to start")
-        wait_for(lambda: read(log).count("started") == 2, 60, message="the second client")
+        wait_for(lambda: read_text(log).count("started") == 2, 60, message="the second client")
         open(lingering + ".release", "w").close()
         time.sleep(3)
-        self.assertNotIn("released", read(lingering))
+        self.assertNotIn("released", read_text(lingering))
         open(log + ".release", "w").close()
         self.assertEqual(launch.wait(60), 0, launch.stderr())
 

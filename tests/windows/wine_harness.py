@@ -38,6 +38,15 @@ def wait_for(predicate, timeout, interval=0.1, message="condition"):
         time.sleep(interval)
 
 
+def read_text(path):
+    """A file's text, or nothing while it does not exist yet."""
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
 def windows_path(path):
     """The path as Wine's Z: drive shows the Unix file system."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
