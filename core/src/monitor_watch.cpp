@@ -16,7 +16,9 @@ constexpr std::size_t kLongestAddress = 2048;
 std::string monitor_probe_script() {
   // The listener is installed once per top document, in the world the host's scripts run in; it
   // keeps the origin the engine gives each message, which no page can choose. Only polls heard since
-  // the last run are handed back. Documents of other origins throw on access and are skipped.
+  // the last run are handed back. Each origin keeps at most four places, each once, so a frame of
+  // another site that posts without end cannot use up the room the alert page's own polls need.
+  // Documents of other origins throw on access and are skipped.
   return R"JS((function () {
   var key = '__zarnMonitorPolls';
   var heard = window[key];
@@ -25,10 +27,18 @@ std::string monitor_probe_script() {
     Object.defineProperty(window, key, { value: heard });
     window.addEventListener('message', function (event) {
       var data = event.data;
-      if (heard.length < 32 && data && typeof data === 'object' && typeof data.monitorPoll === 'string' &&
-          data.monitorPoll.length < 2048) {
-        heard.push(String(event.origin) + data.monitorPoll);
+      if (!data || typeof data !== 'object' || typeof data.monitorPoll !== 'string' ||
+          data.monitorPoll.length >= 2048) {
+        return;
       }
+      var origin = String(event.origin);
+      var place = origin + data.monitorPoll;
+      var fromOrigin = 0;
+      for (var j = 0; j < heard.length; j++) {
+        if (heard[j].place === place) return;
+        if (heard[j].origin === origin) fromOrigin++;
+      }
+      if (fromOrigin < 4 && heard.length < 32) heard.push({ origin: origin, place: place });
     }, true);
   }
   var signIn = false;
@@ -41,7 +51,8 @@ std::string monitor_probe_script() {
       if (shown && shown.querySelector('input[type=password]')) signIn = true;
     } catch (e) {}
   });
-  return { polled: heard.splice(0, heard.length), frames: window.length, signIn: signIn };
+  var polled = heard.splice(0, heard.length).map(function (poll) { return poll.place; });
+  return { polled: polled, frames: window.length, signIn: signIn };
 })())JS";
 }
 

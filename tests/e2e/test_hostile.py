@@ -149,6 +149,21 @@ class Hostile(ProgramCase):
         self.assertGreater(time.monotonic() - stopped, 55)
         self.assert_still_watching()
 
+    def test_a_frame_of_another_site_cannot_crowd_out_the_alert_pages_monitor(self):
+        self.frame_hostile("flood")
+        # The other site posts poll-shaped messages without end, every one under a new path, so that a
+        # listener keeping only so many would have no room left for the alert page's own polls.
+        self.server.run_in_page(
+            "var n = 0; setInterval(function () { for (var i = 0; i < 50; i++) { n++; "
+            "top.postMessage({monitorPoll: '/flood/' + n}, '*'); } }, 50); report(1);", target="hostile?flood")
+        restores = self.program.stderr().count("has not been watched")
+        flooded = time.monotonic()
+        # The alert page's monitor still polls: the client goes on watching, and restores nothing.
+        time.sleep(75)
+        self.assertEqual(self.program.stderr().count("has not been watched"), restores, self.program.stderr())
+        self.assertGreater(time.monotonic() - flooded, 70)
+        self.assert_still_watching()
+
 
 if __name__ == "__main__":
     unittest.main()
