@@ -379,6 +379,29 @@ class AlertServer:
     def stop(self):
         terminate(self.process)
 
+    def _command(self, line, answer):
+        """A line on the server's standard input; waits for its answer on standard output."""
+        seen = len(self.output)
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        wait_for(lambda: answer in self.output[seen:], 15, message=f"the server to say {answer!r}")
+
+    def set_feed(self, feed):
+        """The client page served from now on: "lives" (refreshes every 500 ms), "dies" (stops
+        refreshing at its first failed request) or "quiet" (asks once, then never again)."""
+        self._command(f"feed {feed}", f"feed {feed}")
+
+    def go_away(self):
+        """The server gone while its page is shown: the page's port refuses every connection (the
+        control API goes with it)."""
+        self._command("stop", f"stopped {self.port}")
+
+    def come_back(self, alerts=()):
+        """The server back on its port, with alerts posted while it was away."""
+        for name in alerts:
+            self.process.stdin.write(f"add {name}\n")
+        self._command("start", f"listening {self.port} https")
+
     def url(self, path):
         return f"https://localhost:{self.port}{path}"
 

@@ -16,6 +16,7 @@ import unittest
 
 import harness
 from harness import AlertServer, Display, Program, alert_line, page_polls, wait_for
+from test_not_watching import NotificationService
 
 PORT = int(os.environ.get("CORLITH_ALERT_PORT", "48443"))
 SERVER = f"localhost:{PORT}"
@@ -33,6 +34,8 @@ INVOKE = ("try { report({value: await window.__ZARN__.core.invoke('alert_detecte
 FRAME = ("var f = document.createElement('iframe'); f.src = 'https://localhost:%d/hostile?%s'; "
          "await new Promise(function (done) { f.onload = done; document.body.appendChild(f); }); "
          "report('framed');")
+# Run in another site's frame: it asks a server that is gone, over and over.
+ASK_GONE = "setInterval(function () { fetch('https://localhost:%d/gone').catch(function () {}); }, 300); report(1);"
 
 
 def mount_namespace():
@@ -156,16 +159,16 @@ class SystemLog(unittest.TestCase):
         wait_for(lambda: "not connected to the alert server" in self.program.stderr(), 60,
                  message="the first failure")
         failed_at = time.monotonic()
-        entry, = self.journal.wait(NOT_WATCHING, timeout=45)
+        entry, = self.journal.wait(NOT_WATCHING, timeout=45, _PID=str(self.client))
         self.assertGreater(time.monotonic() - failed_at, 29, "logged before 30 s without a connection")
         self.assert_one_entry(
             entry,
             f"Not watching for alerts from {SERVER} for 30 s: The server answered with an error (HTTP 502).",
             "4", ALERT_SERVER=SERVER, _PID=str(self.client))
-        self.assertEqual(self.journal.entries(f"MESSAGE_ID={WATCHING_AGAIN}"), [])
+        self.assertEqual(self.journal.entries(f"MESSAGE_ID={WATCHING_AGAIN}", f"_PID={self.client}"), [])
 
         self.server.set_failure("none")
-        entry, = self.journal.wait(WATCHING_AGAIN, timeout=45)
+        entry, = self.journal.wait(WATCHING_AGAIN, timeout=45, _PID=str(self.client))
         self.assertRegex(entry["MESSAGE"],
                          rf"^Watching for alerts from {SERVER} again, after (\d+ min )?\d+ s not watching$")
         self.assertEqual((entry["PRIORITY"], entry["ALERT_SERVER"]), ("5", SERVER))
@@ -173,6 +176,58 @@ class SystemLog(unittest.TestCase):
         self.assertEqual(len(self.journal.entries()) - len(before), 2)
         print("\n" + self.journal.verbose(f"MESSAGE_ID={NOT_WATCHING}", "-n", "1") +
               self.journal.verbose(f"MESSAGE_ID={WATCHING_AGAIN}", "-n", "1"), flush=True)
+
+    def test_a_server_gone_while_its_page_is_shown_is_noticed_and_the_page_loaded_afresh(self):
+        if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+            self.skipTest("needs a private session bus: run under dbus-run-session")
+        self.display.start_tray()
+        self.addCleanup(harness.terminate, self.display.tray)
+        notifications = NotificationService(self.display)
+        self.addCleanup(notifications.stop)
+        # A page whose feed dies with the server: only a fresh load brings it back.
+        self.server.set_feed("dies")
+        self.addCleanup(self.server.set_feed, "lives")
+        reloaded = time.time() * 1000
+        self.server.eval("location.reload()", "tessaly.html")
+        wait_for(lambda: [r for r in self.server.requests()
+                          if r["path"] == "/PinPoint/tessaly.html" and r["time"] >= reloaded], 30,
+                 interval=0.2, message="the client page loaded again")
+        # Two frames of another site: one whose own server is gone, one whose server keeps answering.
+        tag = f"gone{time.monotonic_ns()}"
+        self.server.run_in_page(FRAME % (self.server.alt_port, tag))
+        self.server.run_in_page(ASK_GONE % harness.free_port(), target=f"hostile?{tag}")
+        self.server.run_in_page(FRAME % (self.server.alt_port, "answers"))
+        # A frame's failures elsewhere do not count: while the page's own requests succeed the client
+        # asks the alert server nothing of its own.
+        since = time.time() * 1000
+        time.sleep(3)
+        self.assertEqual([r for r in self.server.requests() if r["method"] == "HEAD" and r["time"] >= since], [])
+        before = len(self.journal.entries())
+
+        self.server.go_away()
+        gone = time.monotonic()
+        reason = "The alert server does not answer (connection refused)"
+        wait_for(lambda: reason[0].lower() + reason[1:] in self.program.stderr(), 30, interval=0.2,
+                 message="the client noticing the server gone")
+        noticed = time.monotonic() - gone
+        entry, = self.journal.wait(NOT_WATCHING, timeout=30 + 30 + 10, _PID=str(self.client))
+        self.assert_one_entry(entry, f"Not watching for alerts from {SERVER} for 30 s: {reason}", "4",
+                              ALERT_SERVER=SERVER, _PID=str(self.client))
+        (_, notice), = wait_for(lambda: notifications.seen("notify"), 30 + 60 + 15 - (time.monotonic() - gone),
+                                message="the notification")
+        self.assertIn("Alerts cannot reach this computer until the alert server answers again", notice["body"])
+
+        name = f"Posted while away {time.monotonic_ns()}"
+        self.addCleanup(self.server.remove_alert, name)
+        self.server.come_back([name])
+        back = time.monotonic()
+        logged = self.program.wait_line(alert_line(name), 20, after=back) - back
+        self.assertIn("the alert server answers again: loading the alert page afresh", self.program.stderr())
+        self.journal.wait(WATCHING_AGAIN, timeout=10, _PID=str(self.client))
+        wait_for(lambda: notifications.seen("close"), 10, message="the notification withdrawn")
+        self.assertEqual(len(self.journal.entries()) - before, 3, self.journal.entries()[before:])
+        print(f"\nnoticed {noticed:.1f} s after the server went; alert logged {logged:.1f} s after it came back",
+              flush=True)
 
     def test_restarts_by_the_supervisor_and_giving_up(self):
         supervisor = str(self.program.process.pid)

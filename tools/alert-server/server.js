@@ -18,7 +18,11 @@ const usage = `usage: server.js --port N --cert FILE --key FILE [--http-port N] 
   --alert      an alert present from the start (repeatable)
   --demo       add a few alerts over the first minute
   --down       start with every page request dropped (POST /control/failure {"mode":"none"} heals)
-standard input: "add <name>", "remove <name>", "clear"`;
+standard input: "add <name>", "remove <name>", "clear"; "stop" closes the --port listener and every
+  connection to it (connections are then refused), "start" opens it again; "feed dies" serves a
+  client page that stops refreshing at its first failed request (as a page whose socket is never
+  reopened does), "feed quiet" one that asks once and then nothing (as a page holding a socket does
+  between messages), "feed lives" the usual one`;
 
 function parseArgs(argv) {
   const opts = { alerts: [] };
@@ -169,6 +173,19 @@ body { font-family: sans-serif; margin: 1em; }
 </html>
 `;
 
+const FEED_LOOP = `
+      .catch(function () {})
+      .then(function () { setTimeout(poll, 500); });`;
+const FEED_LOOP_THAT_DIES = `
+      .then(function () { setTimeout(poll, 500); }, function () {});`;
+// The client page of a server whose feed dies with it (nothing but a fresh load brings it back), and
+// of one that makes no request after the first.
+const feeds = {
+  lives: page,
+  dies: page.replace(FEED_LOOP, FEED_LOOP_THAT_DIES),
+  quiet: page.replace(FEED_LOOP, '.catch(function () {});'),
+};
+
 // Another site's page, for the tests that play one (served on the second HTTPS port, it is another
 // origin): an advert or widget framed inside the alert page, or where a click sends the top level. It
 // shows no alerts and runs what the tests queue for it, like the alert page.
@@ -233,7 +250,7 @@ function handler(listener) {
         return send(res, 302, 'text/plain', 'Found', { Location: '/PinPoint/tessaly.html', ...sessionCookie() });
       }
       if (req.method === 'GET' && path === '/PinPoint/tessaly.html') {
-        return send(res, 200, 'text/html; charset=utf-8', page);
+        return send(res, 200, 'text/html; charset=utf-8', feeds[served.feed]);
       }
       if (req.method === 'GET' && path === '/hostile') {
         return send(res, 200, 'text/html; charset=utf-8', hostilePage);
@@ -303,6 +320,7 @@ async function control(req, res, path) {
 // start address; every request's Cookie header is kept in the request log. "hang" makes the client
 // page spin in an endless script.
 const failure = { mode: 'none', status: 502, session: '' };
+const served = { feed: 'lives' };
 
 function failing(req, res) {
   if (failure.mode === 'down') {
@@ -346,12 +364,24 @@ async function failureControl(req, res, path) {
 }
 
 function listen(server, listener) {
+  listener.open = () => listen(server, listener);
+  listener.servers = [];
   // Both loopback families: "localhost" may resolve to either.
   return Promise.all(['127.0.0.1', '::1'].map((host) => new Promise((resolve, reject) => {
     const s = server();
+    listener.servers.push(s);
     s.on('error', (e) => (e.code === 'EADDRNOTAVAIL' && host === '::1' ? resolve() : reject(e)));
     s.listen(listener.port, host, resolve);
   }))).then(() => console.log(`listening ${listener.port} ${listener.scheme}`));
+}
+
+// The server gone, as a restart or a pulled cable leaves it: nothing listens, and every connection
+// already open ends.
+function stopListening(listener) {
+  Promise.all(listener.servers.map((s) => new Promise((resolve) => {
+    s.close(resolve);
+    s.closeAllConnections();
+  }))).then(() => console.log(`stopped ${listener.port}`));
 }
 
 function startDemo() {
@@ -393,6 +423,11 @@ function main() {
     if (command === 'add' && arg) addAlert(parseAlert(arg));
     else if (command === 'remove' && arg) removeAlert(arg);
     else if (command === 'clear') clearAlerts();
+    else if (command === 'feed' && Object.hasOwn(feeds, arg)) {
+      served.feed = arg;
+      console.log(`feed ${arg}`);
+    } else if (command === 'stop') stopListening(listeners[0]);
+    else if (command === 'start') listeners[0].open().catch((e) => console.error(`alert-server: cannot listen: ${e.message}`));
     else if (command) console.error(`alert-server: unknown command: ${line}`);
   });
   for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(0));

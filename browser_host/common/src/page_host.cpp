@@ -41,6 +41,8 @@ std::chrono::milliseconds until(PageClock::time_point deadline, PageClock::time_
 
 }  // namespace
 
+double PageAdapter::random() const { return random_jitter(); }
+
 PageHost::PageHost(const BrowserSettings& settings, PageAdapter& adapter)
     : m_settings(settings),
       m_adapter(adapter),
@@ -49,7 +51,10 @@ PageHost::PageHost(const BrowserSettings& settings, PageAdapter& adapter)
   m_start_timer = m_adapter.make_timer([this] { start_due(); });
   m_watch_timer = m_adapter.make_timer([this] { watch_due(); });
   m_recovery_timer = m_adapter.make_timer([this] { recovery_due(); });
-  if (auto home = zarn::Url::parse(settings.url)) m_watch.emplace(home.value(), zarn::kLocalOrigin);
+  if (auto home = zarn::Url::parse(settings.url)) {
+    m_watch.emplace(home.value(), zarn::kLocalOrigin);
+    m_home = home.value();
+  }
   if (!settings.recovery) return;
   m_own_page_url = std::string(zarn::kLocalOrigin) + settings.recovery->not_connected_page;
   m_policy.emplace(with_jitter(*settings.recovery),
@@ -71,13 +76,19 @@ PageHost::PageHost(const BrowserSettings& settings, PageAdapter& adapter)
   arm_monitor();
   m_probe_timer = m_adapter.make_timer([this] { send_probe(); });
   m_probe_timer->start(kProbeInterval);
+  if (m_adapter.reports_requests() && m_home) {
+    m_server.emplace(m_adapter.now(), [this] { return m_adapter.random(); });
+    m_server_timer = m_adapter.make_timer([this] { server_due(); });
+    arm_server();
+  }
 }
 
 PageHost::~PageHost() { stop(); }
 
 void PageHost::stop() {
   m_stopped = true;
-  for (auto* timer : {&m_start_timer, &m_watch_timer, &m_recovery_timer, &m_probe_timer, &m_monitor_timer}) {
+  for (auto* timer : {&m_start_timer, &m_watch_timer, &m_recovery_timer, &m_probe_timer, &m_monitor_timer,
+                      &m_server_timer}) {
     if (*timer) (*timer)->stop();
   }
 }
@@ -121,6 +132,10 @@ void PageHost::load_start() {
     m_monitor->restarted(m_adapter.now(), false);
     report_connection();
     arm_monitor();
+  }
+  if (m_server && !m_stopped) {
+    m_server->page_loaded(m_adapter.now());
+    arm_server();
   }
   load(m_settings.url);
 }
@@ -218,6 +233,74 @@ void PageHost::document_response(zarn::DocumentFrame frame, std::string_view url
   after_event();
 }
 
+std::optional<zarn::ServerRequest> PageHost::server_request(std::string_view url, std::string_view method) const {
+  if (!m_server || m_stopped) return std::nullopt;
+  const auto parsed = zarn::Url::parse(url);
+  if (!m_home || !parsed || parsed->scheme() != m_home->scheme() || parsed->host() != m_home->host() ||
+      parsed->port() != m_home->port()) {
+    return std::nullopt;
+  }
+  // The host asks with HEAD for the start address; a page asking the same only tells the truth.
+  return url == m_settings.url && method == "HEAD" ? zarn::ServerRequest::Own : zarn::ServerRequest::Page;
+}
+
+void PageHost::request_answered(zarn::ServerRequest source, int status) {
+  if (!m_server || m_stopped || status <= 0) return;
+  if (status >= 500) {
+    m_server->failed(zarn::LoadFailure::ServerError, status, source, m_adapter.now());
+  } else {
+    m_server->succeeded(m_adapter.now());
+  }
+  after_server_event();
+}
+
+void PageHost::request_failed(zarn::ServerRequest source, std::optional<zarn::LoadFailure> failure) {
+  if (!m_server || m_stopped || !failure) return;
+  m_server->failed(*failure, 0, source, m_adapter.now());
+  after_server_event();
+}
+
+void PageHost::after_server_event() {
+  const bool silent = !m_server->answers();
+  if (silent && !m_server_silent) {
+    // "The alert server does not answer (...)" as a line of the log.
+    std::string line = m_server->reason();
+    if (!line.empty()) line.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(line.front())));
+    log(PageLog::Recovery, line + ": loading the alert page afresh once it answers again");
+  }
+  m_server_silent = silent;
+  report_connection();
+  arm_server();
+}
+
+void PageHost::arm_server() {
+  if (!m_server) return;
+  const auto deadline = m_server->next_deadline();
+  // While the not-connected page is up the recovery policy retries; the fresh start ends that.
+  if (!deadline || m_stopped || m_outage != zarn::Connection::Connected) {
+    m_server_timer->stop();
+    return;
+  }
+  m_server_timer->start(until(*deadline, m_adapter.now()));
+}
+
+void PageHost::server_due() {
+  if (!m_server || m_stopped || m_outage != zarn::Connection::Connected) return;
+  const auto now = m_adapter.now();
+  if (const auto input = m_adapter.last_input()) m_server->user_input(*input);
+  m_server->on_time(now);
+  if (const auto reload = m_server->reload_due(); reload && now >= *reload) {
+    // The page's own feed may have died with the server: only a fresh page is sure to listen again.
+    log(PageLog::Recovery, "the alert server answers again: loading the alert page afresh");
+    m_server->page_loaded(now);
+    load_start_page();
+  } else if (const auto ask = m_server->ask_due(); ask && now >= *ask) {
+    m_server->asked(now);
+    m_adapter.probe(zarn::server_ask_script(m_settings.url), [](std::string_view) {});
+  }
+  after_server_event();
+}
+
 void PageHost::web_process_crashed() {
   // The probe the dead page never answered is lost with it.
   m_probe_outstanding = false;
@@ -305,6 +388,11 @@ void PageHost::probe_answered(std::string_view result) {
 void PageHost::report_connection() {
   zarn::Connection now = m_outage;
   std::string reason = m_outage_reason;
+  // A page whose server does not answer receives no alert, however well its monitor polls.
+  if (now == zarn::Connection::Connected && m_server && !m_server->answers()) {
+    now = zarn::Connection::Retrying;
+    reason = m_server->reason();
+  }
   // A page that does not answer its probe cannot say who polled: the hang limit speaks for it.
   if (now == zarn::Connection::Connected && m_monitor) {
     now = m_probe_outstanding ? m_reported : m_monitor->state(m_adapter.now());
@@ -371,6 +459,7 @@ void PageHost::monitor_due() {
 
 void PageHost::user_input() {
   if (m_watch) m_watch->user_input(m_adapter.now());
+  if (m_server) m_server->user_input(m_adapter.now());
   if (m_monitor) m_monitor->user_input(m_adapter.now());
 }
 

@@ -26,6 +26,10 @@ namespace {
 constexpr const char* kMessageHandler = "zarn";
 // An isolated world: the probe neither sees nor is seen by the page's own scripts.
 constexpr const char* kProbeWorld = "zarn-probe";
+// The Browser a web view belongs to, and whose request to the alert server a resource is: a
+// resource can outlive the host that watched it start.
+constexpr const char* kBrowserKey = "zarn-browser";
+constexpr const char* kServerRequestKey = "zarn-server-request";
 
 // Runs first in every document: a frozen, non-writable, non-configurable channel object whose one
 // member posts a message to the host.
@@ -196,6 +200,58 @@ struct Browser::Signals {
     guarded("probe answer", [&] { (*answered)(json); });
   }
 
+  // Every request of every document, frames included: those to the alert server tell whether it
+  // answers. Their resources tell the outcome; the handlers go with the web view.
+  static void resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
+                                    gpointer data) noexcept {
+    auto* self = static_cast<Browser*>(data);
+    guarded("request watch", [&] {
+      const char* uri = webkit_uri_request_get_uri(request);
+      const char* method = webkit_uri_request_get_http_method(request);
+      const auto source = self->m_page->server_request(uri ? uri : "", method ? method : "GET");
+      if (!source) return;
+      g_object_set_data(G_OBJECT(resource), kServerRequestKey,
+                        GINT_TO_POINTER(*source == zarn::ServerRequest::Own ? 2 : 1));
+      const auto flags = static_cast<GConnectFlags>(0);
+      g_signal_connect_object(resource, "finished", G_CALLBACK(resource_finished), view, flags);
+      g_signal_connect_object(resource, "failed", G_CALLBACK(resource_failed), view, flags);
+      g_signal_connect_object(resource, "failed-with-tls-errors", G_CALLBACK(resource_tls_failed), view, flags);
+    });
+  }
+
+  static Browser* browser_of(gpointer view) {
+    return static_cast<Browser*>(g_object_get_data(G_OBJECT(view), kBrowserKey));
+  }
+
+  static zarn::ServerRequest source_of(WebKitWebResource* resource) {
+    return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(resource), kServerRequestKey)) == 2 ? zarn::ServerRequest::Own
+                                                                                          : zarn::ServerRequest::Page;
+  }
+
+  // Also after a failure, which then has no answer (status 0).
+  static void resource_finished(WebKitWebResource* resource, gpointer view) noexcept {
+    Browser* self = browser_of(view);
+    if (!self) return;
+    guarded("request answer", [&] {
+      WebKitURIResponse* response = webkit_web_resource_get_response(resource);
+      const int status = response ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0;
+      self->m_page->request_answered(source_of(resource), status);
+    });
+  }
+
+  static void resource_failed(WebKitWebResource* resource, GError* error, gpointer view) noexcept {
+    Browser* self = browser_of(view);
+    if (!self) return;
+    guarded("request failure", [&] { self->m_page->request_failed(source_of(resource), classify(error)); });
+  }
+
+  static void resource_tls_failed(WebKitWebResource* resource, GTlsCertificate*, GTlsCertificateFlags,
+                                  gpointer view) noexcept {
+    Browser* self = browser_of(view);
+    if (!self) return;
+    guarded("request failure", [&] { self->m_page->request_failed(source_of(resource), zarn::LoadFailure::Tls); });
+  }
+
   static void title_changed(WebKitWebView* view, GParamSpec*, gpointer data) noexcept {
     auto* self = static_cast<Browser*>(data);
     guarded("title notice", [&] {
@@ -312,6 +368,7 @@ bool Browser::recreate() {
   // The old view's signals all went with it; its last reference goes now.
   attach_browser(m_view, nullptr);
   g_signal_handlers_disconnect_by_data(m_view, this);
+  g_object_set_data(G_OBJECT(m_view), kBrowserKey, nullptr);
   g_object_unref(std::exchange(m_view, nullptr));
   m_view_destroyed = false;
   m_requested_uri.clear();
@@ -433,6 +490,7 @@ void Browser::create_view(GtkWidget* parent) {
   g_object_ref_sink(view);
   m_view = WEBKIT_WEB_VIEW(view);
   attach_browser(m_view, &m_settings);
+  g_object_set_data(G_OBJECT(view), kBrowserKey, this);
 
   Browser* self = this;
   g_signal_connect(view, "decide-policy", G_CALLBACK(Signals::decide_policy), self);
@@ -447,6 +505,7 @@ void Browser::create_view(GtkWidget* parent) {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(Signals::web_process_terminated), self);
   g_signal_connect(view, "load-failed", G_CALLBACK(Signals::load_failed), self);
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(Signals::responsive_changed), self);
+  g_signal_connect(view, "resource-load-started", G_CALLBACK(Signals::resource_load_started), self);
   // The browser's own context menu stays: no "context-menu" handler.
 
   if (m_page->recovers()) {
@@ -470,6 +529,7 @@ Browser::~Browser() {
   if (m_view) {
     attach_browser(m_view, nullptr);
     g_signal_handlers_disconnect_by_data(m_view, this);
+    g_object_set_data(G_OBJECT(m_view), kBrowserKey, nullptr);
     if (!m_view_destroyed) gtk_widget_destroy(GTK_WIDGET(m_view));
     g_object_unref(m_view);
   }

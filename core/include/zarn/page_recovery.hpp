@@ -21,7 +21,8 @@ using RecoveryClock = std::chrono::steady_clock;
 enum class LoadFailure { Refused, NameNotResolved, TimedOut, Tls, ServerError, Other };
 
 // Whether the page is being watched: Connected while the page works (or is still on its first
-// load), Retrying while the not-connected page is up or a crashed or hung page is being restarted.
+// load), Retrying while the not-connected page is up, a crashed or hung page is being restarted or
+// the alert server does not answer the page (zarn/server_watch.hpp).
 // The others say why the page monitor stopped polling while the server may well answer
 // (zarn/monitor_watch.hpp): another page shown where the alert page was, a sign-in form among them,
 // or no page at all (an empty document, a closed browser).

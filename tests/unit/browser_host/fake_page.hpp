@@ -60,6 +60,8 @@ class FakePage final : public PageAdapter {
     return std::make_unique<Timer>(*this, std::move(fire));
   }
   PageClock::time_point now() const override { return m_now; }
+  bool reports_requests() const override { return requests_reported; }
+  double random() const override { return 0.5; }
   std::optional<PageClock::time_point> last_input() const override { return input; }
 
   // Moves the clock on by step, firing every timer that falls due on the way, in order.
@@ -97,6 +99,7 @@ class FakePage final : public PageAdapter {
   std::string last_probe_script;
   bool recreates = true;
   std::optional<PageClock::time_point> input;
+  bool requests_reported = false;
 
  private:
   PageClock::time_point m_now = PageClock::time_point{} + std::chrono::hours(1);

@@ -644,6 +644,50 @@ TEST_F(PageHostTest, DuringAnOutageOnlyTheRecoveryPolicyActs) {
   EXPECT_EQ(connections, std::vector<Connection>{Connection::Retrying});
 }
 
+// --- Whether the alert server answers ---------------------------------------------------------
+
+TEST_F(PageHostTest, AServerThatStopsAnsweringIsNotWatchingAndItsReturnLoadsThePageAfresh) {
+  page.requests_reported = true;
+  create(recovering());
+  start_page_there();
+  const auto poll = host->server_request("https://alerts.corlith.example/api/state", "GET");
+  ASSERT_EQ(poll, zarn::ServerRequest::Page);
+  // Requests to other servers, another site's frame among them, never count.
+  EXPECT_EQ(host->server_request("https://widget.example/api/state", "GET"), std::nullopt);
+  EXPECT_EQ(host->server_request("https://alerts.corlith.example:8443/x", "GET"), std::nullopt);
+  const auto own = host->server_request(kStart, "HEAD");
+  ASSERT_EQ(own, zarn::ServerRequest::Own);
+
+  // Polls that succeed: no request of the host's own, however long.
+  for (int i = 0; i < 60; ++i) {
+    host->request_answered(*poll, 200);
+    page.advance(2s);
+  }
+  EXPECT_EQ(page.last_probe_script.find("HEAD"), std::string::npos);
+
+  // A refused poll makes the host ask at once; its own request refused is "not watching".
+  host->request_failed(*poll, LoadFailure::Refused);
+  page.advance(10ms);
+  EXPECT_NE(page.last_probe_script.find("'HEAD'"), std::string::npos);
+  EXPECT_EQ(connections, std::vector<Connection>{});
+  host->request_failed(*own, LoadFailure::Refused);
+  EXPECT_EQ(connections, std::vector<Connection>{Connection::Retrying});
+  EXPECT_TRUE(logged("the alert server does not answer (connection refused)"));
+  EXPECT_FALSE(page.called("blank"));
+
+  // It answers again: the page comes afresh after the spread, through an empty document.
+  page.advance(5s);
+  host->request_answered(*own, 200);
+  page.advance(2400ms);
+  EXPECT_FALSE(page.called("blank"));
+  page.advance(200ms);
+  EXPECT_TRUE(page.called("blank"));
+  host->blank_finished();
+  page.advance(10ms);
+  EXPECT_EQ(page.count(std::string("load ") + kStart), 2);
+  EXPECT_EQ(connections, (std::vector<Connection>{Connection::Retrying, Connection::Connected}));
+}
+
 TEST_F(PageHostTest, LoadEventsReachTheProgram) {
   create(plain());
   start_page_there();

@@ -18,6 +18,7 @@
 #include "zarn/monitor_watch.hpp"
 #include "zarn/page_recovery.hpp"
 #include "zarn/resume_reload.hpp"
+#include "zarn/server_watch.hpp"
 #include "zarn/top_level_watch.hpp"
 
 namespace browser_host {
@@ -56,6 +57,11 @@ class PageAdapter {
   virtual bool end_web_process() = 0;
   virtual std::unique_ptr<PageTimer> make_timer(std::function<void()> fire) = 0;
   virtual PageClock::time_point now() const { return PageClock::now(); }
+  // Whether the engine reports the outcome of the page's requests (PageHost::request_answered and
+  // request_failed); only then does the host know whether the alert server answers.
+  virtual bool reports_requests() const { return false; }
+  // A value in [0, 1] for spreading the reload after the server returns; injectable for tests.
+  virtual double random() const;
   // When the user last pressed a key or a button in the window, for engines whose input never passes
   // the host one event at a time; nothing where input is reported (PageHost::user_input).
   virtual std::optional<PageClock::time_point> last_input() const { return std::nullopt; }
@@ -107,6 +113,15 @@ class PageHost {
   bool load_failed(std::string_view url, std::optional<zarn::LoadFailure> failure, std::string_view message);
   // The answer (HTTP status) to a document request of the top level or of a frame.
   void document_response(zarn::DocumentFrame frame, std::string_view url, int status);
+  // Whether a request about to be sent is one to the alert server (and whose), whose outcome the
+  // engine then reports below; nothing for any other. Only the request's own address and method
+  // decide: a document of another site can reach other servers only, or make the alert server
+  // answer, never make it look silent (only the host's own request settles that).
+  std::optional<zarn::ServerRequest> server_request(std::string_view url, std::string_view method) const;
+  // Such a request got its answer (an HTTP status), or failed (failure is nothing for a request
+  // cancelled on purpose).
+  void request_answered(zarn::ServerRequest source, int status);
+  void request_failed(zarn::ServerRequest source, std::optional<zarn::LoadFailure> failure);
   // The web process ended without the host asking it to.
   void web_process_crashed();
   // For engines that report their web process's responsiveness both ways: while they say it is
@@ -140,6 +155,9 @@ class PageHost {
   void arm_monitor();
   void monitor_due();
   void report_connection();
+  void after_server_event();
+  void arm_server();
+  void server_due();
   void after_event();
   void recovery_due();
   void log(PageLog topic, std::string_view line) const;
@@ -175,6 +193,12 @@ class PageHost {
   zarn::Connection m_reported = zarn::Connection::Connected;  // what the program heard last
   std::string m_reported_reason;
   bool m_closed = false;  // the page closed the browser; a new one is due
+
+  // Whether the alert server answers the page; with recovery, where the engine reports requests.
+  std::optional<zarn::ServerWatch> m_server;
+  std::unique_ptr<PageTimer> m_server_timer;
+  std::optional<zarn::Url> m_home;
+  bool m_server_silent = false;  // what the log last said
 
   std::unique_ptr<PageTimer> m_probe_timer;
   bool m_probe_outstanding = false;

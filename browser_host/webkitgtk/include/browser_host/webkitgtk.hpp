@@ -71,6 +71,7 @@ class Browser : private PageAdapter {
   void keep_parent(GtkWidget* parent);
   bool end_web_process() override;
   std::unique_ptr<PageTimer> make_timer(std::function<void()> fire) override;
+  bool reports_requests() const override { return true; }
 
   bool decide_navigation(::_WebKitNavigationPolicyDecision* decision);
   bool decide_response(::_WebKitResponsePolicyDecision* decision);
