@@ -55,6 +55,7 @@ std::optional<zarn::Error> subscribe_events(HostState& self) {
   // A build against a test server trusts its one compiled-in certificate; a release build has none
   // and never hears of certificate errors. A runtime too old to ask keeps refusing the certificate.
   const auto webview14 = self.webview.query<ICoreWebView2_14>(IID_ICoreWebView2_14);
+  const auto webview2 = self.webview.query<ICoreWebView2_2>(IID_ICoreWebView2_2);
   const auto webview4 = self.webview.query<ICoreWebView2_4>(IID_ICoreWebView2_4);
   const bool trusting = !record.trusted_certificates.empty();
   // Frames are watched, never steered: their answers tell whether the watched page is there.
@@ -113,6 +114,10 @@ std::optional<zarn::Error> subscribe_events(HostState& self) {
       {"registering FrameNavigationCompleted", watching_frames,
        listen(webview, &ICoreWebView2::add_FrameNavigationCompleted, IID_ICoreWebView2NavigationCompletedEventHandler,
               weak, &HostState::on_frame_navigation_completed)},
+      // Whether the alert server answers the page: every answer any request of the page gets.
+      {"registering WebResourceResponseReceived", watching_frames && webview2.get() != nullptr,
+       listen(webview2.get(), &ICoreWebView2_2::add_WebResourceResponseReceived,
+              IID_ICoreWebView2WebResourceResponseReceivedEventHandler, weak, &HostState::on_response_received)},
   };
   for (const Step& step : steps) {
     if (!step.wanted) continue;
@@ -212,6 +217,35 @@ HRESULT HostState::on_frame_navigation_completed(ICoreWebView2NavigationComplete
   if (page && args2 && SUCCEEDED(args2->get_HttpStatusCode(&http_status)) && http_status > 0) {
     page->document_response(zarn::DocumentFrame::Sub, url, http_status);
   }
+  // A frame of the alert server's that could not reach it: the host asks the server itself. No
+  // response event comes for a connection that never got an answer.
+  BOOL success = TRUE;
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  if (page && http_status <= 0 && SUCCEEDED(args->get_IsSuccess(&success)) && success != TRUE &&
+      SUCCEEDED(args->get_WebErrorStatus(&status))) {
+    if (const auto source = page->server_request(url, "GET")) page->request_failed(*source, classify_failure(status));
+  }
+  return S_OK;
+}
+
+HRESULT HostState::on_response_received(ICoreWebView2WebResourceResponseReceivedEventArgs* args) {
+  if (!page || !args) return S_OK;
+  ComPtr<ICoreWebView2WebResourceRequest> request;
+  ComPtr<ICoreWebView2WebResourceResponseView> response;
+  if (FAILED(args->get_Request(request.put())) || !request || FAILED(args->get_Response(response.put())) || !response) {
+    return S_OK;
+  }
+  CoString uri;
+  CoString method;
+  std::string url;
+  std::string verb;
+  if (FAILED(request->get_Uri(uri.put())) || !to_utf8(uri.get(), url) || FAILED(request->get_Method(method.put())) ||
+      !to_utf8(method.get(), verb)) {
+    return S_OK;
+  }
+  const auto source = page->server_request(shell_url(std::move(url)), verb);
+  int status = 0;
+  if (source && SUCCEEDED(response->get_StatusCode(&status))) page->request_answered(*source, status);
   return S_OK;
 }
 

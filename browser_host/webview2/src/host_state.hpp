@@ -114,6 +114,8 @@ struct HostState final : std::enable_shared_from_this<HostState>, PageAdapter {
   bool end_web_process() override;
   std::unique_ptr<PageTimer> make_timer(std::function<void()> fire) override;
   std::optional<PageClock::time_point> last_input() const override;
+  // WebResourceResponseReceived (events.cpp) reports every answer the page's requests get.
+  bool reports_requests() const override { return true; }
   std::string source() const;
   std::string shell_url(std::string url) const;
 
@@ -128,6 +130,7 @@ struct HostState final : std::enable_shared_from_this<HostState>, PageAdapter {
   HRESULT on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
   HRESULT on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT on_frame_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
+  HRESULT on_response_received(ICoreWebView2WebResourceResponseReceivedEventArgs* args);
   HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
   HRESULT on_close_requested(IUnknown* args);
   void close_for_good();

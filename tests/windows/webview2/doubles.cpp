@@ -63,6 +63,7 @@ void WebView::drop_handlers() {
   frame_navigation_completed.reset();
   certificate_error.reset();
   frame_created.reset();
+  response_received.reset();
   unanswered_scripts.clear();
 }
 
@@ -319,6 +320,29 @@ Deferral::Deferral(CallLog& log) : Double(log, {&IID_ICoreWebView2Deferral}) {}
 
 HRESULT Deferral::Complete() {
   log("deferral.Complete");
+  return S_OK;
+}
+
+ResponseView::ResponseView(CallLog& log, int status_in)
+    : Double(log, {&IID_ICoreWebView2WebResourceResponseView}), status(status_in) {}
+
+HRESULT ResponseView::get_StatusCode(int* out) {
+  *out = status;
+  return S_OK;
+}
+
+ResponseReceivedArgs::ResponseReceivedArgs(CallLog& log, Request& request, ResponseView& response)
+    : Double(log, {&IID_ICoreWebView2WebResourceResponseReceivedEventArgs}), m_request(request), m_response(response) {}
+
+HRESULT ResponseReceivedArgs::get_Request(ICoreWebView2WebResourceRequest** out) {
+  m_request.AddRef();
+  *out = &m_request;
+  return S_OK;
+}
+
+HRESULT ResponseReceivedArgs::get_Response(ICoreWebView2WebResourceResponseView** out) {
+  m_response.AddRef();
+  *out = &m_response;
   return S_OK;
 }
 

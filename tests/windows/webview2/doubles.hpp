@@ -139,6 +139,7 @@ class WebView final : public Double<ICoreWebView2_22Stub> {
   ComPtr<ICoreWebView2NavigationCompletedEventHandler> frame_navigation_completed;
   ComPtr<ICoreWebView2ServerCertificateErrorDetectedEventHandler> certificate_error;
   ComPtr<ICoreWebView2FrameCreatedEventHandler> frame_created;
+  ComPtr<ICoreWebView2WebResourceResponseReceivedEventHandler> response_received;
   // The address of the document on top, as get_Source reports it.
   std::wstring source = L"https://alerts.corlith.example/ha";
   // When false, scripts run by ExecuteScript never answer (a hung page); their handlers are kept.
@@ -219,6 +220,10 @@ class WebView final : public Double<ICoreWebView2_22Stub> {
   HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
                                                          EventRegistrationToken* token) override {
     return keep("add_FrameNavigationCompleted", frame_navigation_completed, handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE add_WebResourceResponseReceived(ICoreWebView2WebResourceResponseReceivedEventHandler* handler,
+                                                             EventRegistrationToken* token) override {
+    return keep("add_WebResourceResponseReceived", response_received, handler, token);
   }
   HRESULT STDMETHODCALLTYPE add_ServerCertificateErrorDetected(ICoreWebView2ServerCertificateErrorDetectedEventHandler* handler,
                                                                EventRegistrationToken* token) override {
@@ -321,6 +326,26 @@ class Request final : public Double<ICoreWebView2WebResourceRequestStub> {
   std::wstring m_uri;
   std::string m_body;
   std::unique_ptr<Headers> m_headers;
+};
+
+// "The request object for the web resource, as committed" and a "View of the response object
+// received for the web resource": WebResourceResponseReceived's arguments, for a response with status.
+class ResponseView final : public Double<ICoreWebView2WebResourceResponseViewStub> {
+ public:
+  ResponseView(CallLog& log, int status_in);
+  int status;
+  HRESULT STDMETHODCALLTYPE get_StatusCode(int* out) override;
+};
+
+class ResponseReceivedArgs final : public Double<ICoreWebView2WebResourceResponseReceivedEventArgsStub> {
+ public:
+  ResponseReceivedArgs(CallLog& log, Request& request, ResponseView& response);
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override;
+  HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponseView** out) override;
+
+ private:
+  Request& m_request;
+  ResponseView& m_response;
 };
 
 class Deferral final : public Double<ICoreWebView2DeferralStub> {

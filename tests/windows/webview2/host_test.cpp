@@ -29,6 +29,7 @@
 #include "zarn/command_bridge.hpp"
 #include "zarn/http.hpp"
 #include "zarn/monitor_watch.hpp"
+#include "zarn/server_watch.hpp"
 
 // The system's network-change notices, bound here instead of to iphlpapi: NotifyIpInterfaceChange
 // "registers to be notified for changes to all IP interfaces, IPv4 interfaces, or IPv6 interfaces on
@@ -1179,6 +1180,45 @@ TEST_F(Recovery, AWatchedFrameThatStopsPollingIsNotWatching) {
   webview.probe_answer = LR"({"polled":["https://alerts.corlith.example/PinPoint/tessaly.html"],"frames":1})";
   ASSERT_TRUE(run_until([&] { return connections.size() == 2; }, std::chrono::seconds(4)));
   EXPECT_EQ(connections.back(), zarn::Connection::Connected);
+}
+
+// "WebResourceResponseReceived is raised when the WebView receives the response for a request for a
+// web resource (any URI resolution performed by the WebView; such as HTTP/HTTPS, file and data
+// requests from redirects, navigations, declarations in HTML, implicit favicon lookups, and fetch API
+// usage in the document)": the answers the page's requests get tell whether the alert server
+// answers. A connection that never got an answer raises none; the watched frame's
+// FrameNavigationCompleted ("loading stopped with error") says so instead, and the host asks itself.
+TEST_F(Recovery, AServerThatStopsAnsweringIsNotWatchingUntilItAnswersAgain) {
+  create_ok(recovering());
+  complete(L"https://alerts.corlith.example/ha", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
+  ASSERT_TRUE(webview.response_received && webview.frame_navigation_starting && webview.frame_navigation_completed);
+  auto respond = [&](const wchar_t* method, const wchar_t* uri, int status) {
+    doubles::Request request(log, method, uri, {}, "");
+    doubles::ResponseView response(log, status);
+    doubles::ResponseReceivedArgs args(log, request, response);
+    webview.response_received->Invoke(&webview, &args);
+  };
+  const std::string ask = "webview.ExecuteScript " + zarn::server_ask_script(kStart);
+
+  // Another site's answers count for nothing, an error among them.
+  respond(L"GET", L"https://maps.example/tiles", 503);
+  EXPECT_FALSE(run_until([&] { return logged(ask); }, std::chrono::milliseconds(300)));
+
+  // The watched frame could not reach the server: the host asks it at once, and its answer decides.
+  doubles::NavigationStartingArgs starting(log, L"https://alerts.corlith.example/PinPoint/tessaly.html", 9);
+  webview.frame_navigation_starting->Invoke(&webview, &starting);
+  doubles::NavigationCompletedArgs failed(log, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT, 0, 9);
+  webview.frame_navigation_completed->Invoke(&webview, &failed);
+  ASSERT_TRUE(run_until([&] { return logged(ask); }, std::chrono::seconds(2)));
+  EXPECT_TRUE(connections.empty());
+  respond(L"HEAD", L"https://alerts.corlith.example/ha", 502);
+  EXPECT_EQ(connections, std::vector<zarn::Connection>{zarn::Connection::Retrying});
+  EXPECT_EQ(reasons.back(), "The alert server does not answer (HTTP 502)");
+  EXPECT_FALSE(logged("webview.Navigate about:blank"));
+
+  // It answers again: the page is loaded afresh within the spread of 5 s.
+  respond(L"GET", L"https://alerts.corlith.example/api/state", 200);
+  EXPECT_TRUE(run_until([&] { return logged("webview.Navigate about:blank"); }, std::chrono::seconds(7)));
 }
 
 }  // namespace
