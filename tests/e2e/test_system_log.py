@@ -202,6 +202,7 @@ class SystemLog(unittest.TestCase):
         since = time.time() * 1000
         time.sleep(3)
         self.assertEqual([r for r in self.server.requests() if r["method"] == "HEAD" and r["time"] >= since], [])
+        self.assertNotIn("does not answer", self.program.stderr())
         before = len(self.journal.entries())
 
         self.server.go_away()

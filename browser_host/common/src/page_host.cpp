@@ -135,6 +135,7 @@ void PageHost::load_start() {
   }
   if (m_server && !m_stopped) {
     m_server->page_loaded(m_adapter.now());
+    m_server_silent = false;
     arm_server();
   }
   load(m_settings.url);
