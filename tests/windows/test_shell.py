@@ -294,9 +294,9 @@ class Shell(WineCase):
     def test_each_alert_shows_a_balloon_that_names_it_once(self):
         self.alert("Fire drill")
         self.assertEqual(self.balloons(), ["balloon: New alert | Fire drill"])
-        shown = wait_for(lambda: [t for t in self.wine.probe("tooltips") if any("Fire drill" in x for x in t["texts"])],
-                         10, message="the balloon on screen")
-        self.assertTrue(any("New alert" in text for text in shown[0]["texts"]), shown)
+        # Wine draws the balloon's title itself; the tooltip's text is the body.
+        wait_for(lambda: [t for t in self.wine.probe("tooltips") if "Fire drill" in t["texts"]], 10,
+                 message="the balloon on screen")
         # Announced again (the page monitor does every 120 s and after a reload): escalated and logged
         # again, but no second balloon.
         self.alert("Fire drill")
