@@ -1,16 +1,16 @@
 #pragma once
 
 // What reaches a person who was not looking at the window when it mattered. Each alert also leaves a
-// desktop notification that names it, in the notification list where it can be found later; an
-// alert that came while the person was away (the session locked, disconnected or switched away from)
-// is brought in front of them again when they come back; and a long outage brings the window with the
-// not-connected page up, on the return if the person is away. Main thread only.
+// desktop notification that names it, in the notification list where it can be found later; what
+// came while the person was away is in front of them when they come back (away_policy.hpp); and a
+// long outage brings the window with the not-connected page up. Main thread only.
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "away_policy.hpp"
 #include "notified_alerts.hpp"
 #include "zarn/app.hpp"
 
@@ -30,14 +30,12 @@ class Attention {
   // person's return.
   void outage_window(const zarn::App& app);
   // Watching again: an outage window still waiting for the return is no longer news.
-  void watching_again() { m_window_on_return = false; }
+  void watching_again() { m_away.watching_again(); }
 
  private:
   std::optional<zarn::TrayIcon> m_icon;
   NotifiedAlerts m_notified;
-  zarn::Presence m_presence = zarn::Presence::Here;
-  bool m_alert_while_away = false;
-  bool m_window_on_return = false;
+  AwayPolicy m_away;
 };
 
 }  // namespace vigilo
