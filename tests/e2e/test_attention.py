@@ -195,9 +195,10 @@ class Attention(unittest.TestCase):
         self.assertEqual(notice["replaces"], 0)
         # Critical: it stays until dismissed and comes through Do Not Disturb.
         self.assertEqual(notice["hints"]["urgency"], "2")
-        self.raise_alert("Gas leak, Lab 2")
+        # The service reads bodies as markup: the page's text is escaped, so it shows as written.
+        self.raise_alert("Gas leak & <b>smoke</b>, Lab 2")
         wait_for(lambda: len(self.alert_notices()) == 2, 5, message="the second alert's notification")
-        self.assertEqual(self.alert_notices()[1]["body"], "Gas leak, Lab 2")
+        self.assertEqual(self.alert_notices()[1]["body"], "Gas leak &amp; &lt;b&gt;smoke&lt;/b&gt;, Lab 2")
         # Each alert stands on its own: the second replaced nothing.
         self.assertEqual(self.alert_notices()[1]["replaces"], 0)
         self.assertEqual(self.notifications.seen("close"), [])
@@ -207,7 +208,7 @@ class Attention(unittest.TestCase):
         since = time.monotonic()
         self.server.eval("location.reload()", "tessaly.html")
         self.program.wait_line(alert_line("Fire alarm, Building C"), 15, after=since)
-        self.program.wait_line(alert_line("Gas leak, Lab 2"), 15, after=since)
+        self.program.wait_line(alert_line("Gas leak & <b>smoke</b>, Lab 2"), 15, after=since)
         wait_for(lambda: self.display.is_above(self.window), 3, message="the re-announcement's pin")
         self.released()
         self.assertEqual(len(self.alert_notices()), 2, self.notifications.events)

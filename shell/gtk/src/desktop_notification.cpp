@@ -73,8 +73,11 @@ void DesktopNotification::show(const std::string& title, const std::string& body
   // The default action is a click on the notification itself.
   const gchar* actions[] = {"default", "Open", nullptr};
   const guint32 replaces = m_stacking == Stacking::ReplaceLast ? m_id : 0;
+  // A body may hold a page's text (an alert's name): where the service reads markup, it is escaped so
+  // that it shows as written and can neither format the notification nor add a link to it.
+  g_autofree gchar* escaped = body_markup() ? g_markup_escape_text(body.c_str(), -1) : g_strdup(body.c_str());
   GVariant* parameters = g_variant_new("(susss@asa{sv}i)", m_app_name.c_str(), replaces, m_desktop_entry.c_str(),
-                                       title.c_str(), body.c_str(), g_variant_new_strv(actions, -1), &hints, 0);
+                                       title.c_str(), escaped, g_variant_new_strv(actions, -1), &hints, 0);
   if (m_stacking == Stacking::ReplaceLast) {
     m_showing = true;
     m_withdraw_when_shown = false;
@@ -114,6 +117,25 @@ void DesktopNotification::withdraw() {
   }
   if (m_id == 0) return;
   close(std::exchange(m_id, 0));
+}
+
+bool DesktopNotification::body_markup() {
+  if (m_body_markup) return *m_body_markup;
+  // Asked once, and briefly: a service that does not answer is taken to read plain text.
+  constexpr int kTimeoutMs = 1000;
+  g_autoptr(GVariant) reply =
+      g_dbus_connection_call_sync(m_bus.get(), kService, kPath, kService, "GetCapabilities", nullptr,
+                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kTimeoutMs, nullptr, nullptr);
+  bool markup = false;
+  if (reply != nullptr) {
+    g_autofree const gchar** capabilities = nullptr;
+    g_variant_get(reply, "(^a&s)", &capabilities);
+    for (const gchar** capability = capabilities; capability != nullptr && *capability != nullptr; ++capability) {
+      if (g_str_equal(*capability, "body-markup")) markup = true;
+    }
+    m_body_markup = markup;
+  }
+  return markup;
 }
 
 void DesktopNotification::close(guint32 id) {

@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "browser_host/gobject_ptr.hpp"
@@ -42,6 +43,8 @@ class DesktopNotification {
   static void on_action(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
                         gpointer data) noexcept;
   void close(guint32 id);
+  // Whether the service reads bodies as markup (its "body-markup" capability), asked once.
+  bool body_markup();
 
   std::string m_app_name;
   std::string m_desktop_entry;
@@ -55,6 +58,7 @@ class DesktopNotification {
   bool m_showing = false;              // a Notify call is in flight
   bool m_withdraw_when_shown = false;  // withdrawn before the service answered
   std::deque<guint32> m_separate_ids;  // the latest Separate notifications, oldest first
+  std::optional<bool> m_body_markup;
 };
 
 }  // namespace zarn
