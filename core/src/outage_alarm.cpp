@@ -26,6 +26,7 @@ void OutageAlarm::connection(Connection connection, RecoveryClock::time_point no
     m_notified = false;
     if (m_actions.withdraw) m_actions.withdraw();
   }
+  m_window_shown = false;
 }
 
 void OutageAlarm::on_time(RecoveryClock::time_point now) {
@@ -39,12 +40,17 @@ void OutageAlarm::on_time(RecoveryClock::time_point now) {
     m_notified = true;
     if (m_actions.notify) m_actions.notify();
   }
+  if (!m_window_shown && now - *m_since >= kWindowAfter) {
+    m_window_shown = true;
+    if (m_actions.show_window) m_actions.show_window();
+  }
 }
 
 std::optional<RecoveryClock::time_point> OutageAlarm::next_deadline() const {
   if (!m_since) return std::nullopt;
   if (!m_icon_changed) return *m_since + kIconAfter;
   if (!m_notified) return *m_since + kNotifyAfter;
+  if (!m_window_shown) return *m_since + kWindowAfter;
   return std::nullopt;
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kFirstRetry{2000};
 constexpr std::chrono::milliseconds kLongestRetry{30000};
-constexpr double kJitterShare = 0.1;
+constexpr double kJitterShare = 0.5;
 
 bool is_own_page(std::string_view url) {
   return url.starts_with(kAssetScheme) && url.substr(kAssetScheme.size()).starts_with(":");
@@ -32,6 +32,11 @@ std::chrono::milliseconds retry_delay(unsigned attempt, double jitter) {
   const double share = std::clamp(jitter, 0.0, 1.0) * kJitterShare;
   const auto shortened = static_cast<long long>(static_cast<double>(base.count()) * (1.0 - share));
   return std::chrono::milliseconds(std::min<long long>(shortened, kLongestRetry.count()));
+}
+
+std::chrono::milliseconds network_back_delay(double jitter) {
+  return std::chrono::milliseconds(
+      static_cast<long long>(std::clamp(jitter, 0.0, 1.0) * static_cast<double>(kNetworkBackSpread.count())));
 }
 
 std::string not_connected_script(const NotConnectedNotice& notice) {
@@ -84,11 +89,19 @@ void PageRecovery::load_failed(LoadFailure failure, std::string_view engine_mess
   schedule_retry(describe_failure(failure, 0, engine_message), now);
 }
 
-void PageRecovery::network_available(RecoveryClock::time_point) {
+void PageRecovery::network_available(RecoveryClock::time_point now) {
   if (m_pending != Pending::Retry) return;
-  m_pending = Pending::Idle;
-  log("the network is back: loading the start address now");
-  if (m_actions.load_start) m_actions.load_start();
+  const auto wait = network_back_delay(jitter());
+  if (wait.count() == 0) {
+    m_pending = Pending::Idle;
+    log("the network is back: loading the start address now");
+    if (m_actions.load_start) m_actions.load_start();
+    return;
+  }
+  // A retry due sooner anyway stays as it is.
+  if (now + wait >= m_due) return;
+  m_due = now + wait;
+  log("the network is back: loading the start address in " + seconds_text(wait));
 }
 
 void PageRecovery::web_process_crashed(RecoveryClock::time_point now) {
@@ -145,7 +158,7 @@ void PageRecovery::schedule_retry(const std::string& reason, RecoveryClock::time
   // One failure is handled at a time: the not-connected page replacing a failed document must not
   // count as a second failure.
   if (m_pending == Pending::Retry) return;
-  const auto delay = retry_delay(m_attempt, m_options.jitter ? m_options.jitter() : 0.0);
+  const auto delay = retry_delay(m_attempt, jitter());
   ++m_attempt;
   m_pending = Pending::Retry;
   m_due = now + delay;
@@ -153,6 +166,8 @@ void PageRecovery::schedule_retry(const std::string& reason, RecoveryClock::time
   set_connection(Connection::Retrying, reason);
   if (m_actions.show_not_connected) m_actions.show_not_connected({m_options.server, reason, delay});
 }
+
+double PageRecovery::jitter() const { return m_options.jitter ? m_options.jitter() : 0.0; }
 
 void PageRecovery::log(const std::string& line) const {
   if (m_actions.log) m_actions.log(line);

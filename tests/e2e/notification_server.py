@@ -54,7 +54,8 @@ def main():
             invocation.return_value(None)
             bus.emit_signal(None, path, interface, "NotificationClosed", GLib.Variant("(uu)", (number, 3)))
         elif method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["body", "actions"],)))
+            # As the common desktops' services do: bodies are read as markup.
+            invocation.return_value(GLib.Variant("(as)", (["body", "body-markup", "actions"],)))
         else:
             invocation.return_value(GLib.Variant("(ssss)", ("tests", "corlith", "1", "1.2")))
 

@@ -480,6 +480,17 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("{\"answered\": %s}\n", sent ? "true" : "false");
     return 0;
   }
+  if (command == L"message" && argc > 5) {
+    // A message as the system sends it, e.g. WM_WTSSESSION_CHANGE with its event and session.
+    HWND target = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::wcstoull(argv[2], nullptr, 10)));
+    const auto message = static_cast<UINT>(std::wcstoul(argv[3], nullptr, 0));
+    const auto wparam = static_cast<WPARAM>(std::wcstoull(argv[4], nullptr, 0));
+    const auto lparam = static_cast<LPARAM>(std::wcstoll(argv[5], nullptr, 0));
+    DWORD_PTR answer = 0;
+    const LRESULT sent = SendMessageTimeoutW(target, message, wparam, lparam, SMTO_ABORTIFHUNG, 10000, &answer);
+    std::printf("{\"answered\": %s}\n", sent ? "true" : "false");
+    return 0;
+  }
   std::fputs("usage: probe windows | children <hwnd> | resources <exe> | send <hwnd> <tag> <text>\n", stderr);
   return 2;
 }

@@ -27,6 +27,10 @@ WS_OVERLAPPEDWINDOW = 0x00CF0000
 WS_EX_TOOLWINDOW, WS_EX_TRANSPARENT, WS_EX_NOACTIVATE = 0x80, 0x20, 0x08000000
 DPI_AWARENESS_PER_MONITOR_AWARE = 2
 WM_COPYDATA = 0x004A
+WM_WTSSESSION_CHANGE = 0x02B1
+WTS_CONSOLE_CONNECT, WTS_CONSOLE_DISCONNECT, WTS_REMOTE_CONNECT, WTS_REMOTE_DISCONNECT = 0x1, 0x2, 0x3, 0x4
+WTS_SESSION_LOCK, WTS_SESSION_UNLOCK = 0x7, 0x8
+FLASHW_ALL, FLASHW_TIMERNOFG = 0x3, 0xC
 
 
 class Shell(WineCase):
@@ -258,6 +262,74 @@ class Shell(WineCase):
         self.assertEqual(record, {"source": EVENT_SOURCE, "type": "information", "id": 1001,
                                   "strings": ["Fire drill", ALERT_SERVER_NAME]})
         self.assertEqual(self.event_text(record), f"Alert received from {ALERT_SERVER_NAME}: Fire drill")
+
+    def page(self):
+        return [c for c in self.wine.children(self.main["hwnd"]) if c["class"] == "ZarnPlainBrowser"][0]
+
+    def alert(self, name):
+        count = self.program.stdout().count(f"[VigiloGuard] Alert: {name}\n")
+        self.wine.send(self.page()["hwnd"], PAGE_REQUEST_TAG, ALERT_ORIGIN + "\n" + json.dumps({"name": name}))
+        wait_for(lambda: self.program.stdout().count(f"[VigiloGuard] Alert: {name}\n") == count + 1, 10,
+                 message="the alert line")
+
+    def balloons(self):
+        return [line for line in self.program.stderr().splitlines() if line.startswith("balloon: ")]
+
+    def flashes(self):
+        return [line for line in self.program.stderr().splitlines() if line.startswith("flash: ")]
+
+    def session_change(self, event):
+        """Windows's word to the window registered for this session's changes."""
+        registered = wait_for(lambda: [line for line in self.program.stderr().splitlines()
+                                       if line.startswith("session changes: ")], 10, message="the registration")
+        # NOTIFY_FOR_THIS_SESSION: only this session's changes.
+        self.assertEqual(registered, ["session changes: ZarnPresenceWindow registered (0x0)"])
+        window, = self.wine.windows(**{"class": "ZarnPresenceWindow"})
+        self.assertEqual(self.wine.probe("message", window["hwnd"], WM_WTSSESSION_CHANGE, event, 1),
+                         [{"answered": True}])
+
+    def released(self):
+        wait_for(lambda: self.main_window(topmost=False), 15, message="the pin to be released")
+
+    def test_each_alert_shows_a_balloon_that_names_it_once(self):
+        self.alert("Fire drill")
+        self.assertEqual(self.balloons(), ["balloon: New alert | Fire drill"])
+        # Wine draws the balloon's title itself; the tooltip's text is the body.
+        wait_for(lambda: [t for t in self.wine.probe("tooltips") if "Fire drill" in t["texts"]], 10,
+                 message="the balloon on screen")
+        # Announced again (the page monitor does every 120 s and after a reload): escalated and logged
+        # again, but no second balloon.
+        self.alert("Fire drill")
+        self.alert("Gas leak, Lab 2")
+        self.assertEqual(self.balloons(), ["balloon: New alert | Fire drill", "balloon: New alert | Gas leak, Lab 2"])
+
+    def test_an_alert_while_away_is_in_front_and_flashing_on_the_return(self):
+        """Wine never tells a window of the session's changes: the test sends WM_WTSSESSION_CHANGE to the
+        window the program registered, as Windows would."""
+        for away, back in ((WTS_SESSION_LOCK, WTS_SESSION_UNLOCK), (WTS_REMOTE_DISCONNECT, WTS_REMOTE_CONNECT),
+                           (WTS_CONSOLE_DISCONNECT, WTS_CONSOLE_CONNECT)):
+            with self.subTest(f"away with 0x{away:X}, back with 0x{back:X}: nothing came, nothing comes forward"):
+                flashed = len(self.flashes())
+                self.session_change(away)
+                self.session_change(back)
+                self.assertTrue(self.main_window(topmost=False))
+                self.assertEqual(len(self.flashes()), flashed)
+            with self.subTest(f"away with 0x{away:X}, an alert, back with 0x{back:X}"):
+                self.session_change(away)
+                self.alert(f"Lockdown 0x{away:X}")
+                self.released()
+                self.session_change(back)
+                self.assertTrue(self.main_window(topmost=True, visible=True))
+                # Until the window is in the foreground, which Windows may refuse after an unlock.
+                self.assertEqual(self.flashes()[flashed:], [f"flash: ZarnWindow 0x{FLASHW_ALL | FLASHW_TIMERNOFG:X}"])
+                back_at = time.monotonic()
+                self.released()
+                self.assertGreater(time.monotonic() - back_at, 4)
+                # Seen: the next return brings nothing.
+                self.session_change(away)
+                self.session_change(back)
+                self.assertTrue(self.main_window(topmost=False))
+                self.assertEqual(len(self.flashes()), flashed + 1)
 
 
 STANDIN_VIRTUAL_DESKTOPS = os.environ.get("CORLITH_STANDIN_VIRTUAL_DESKTOPS", "")

@@ -31,6 +31,10 @@ enum class Enabled { No, Yes };
 
 enum class WindowEventKind { CloseRequested, Resized, Moved, Focused, Unfocused, Destroyed };
 
+// Whether the person at the session can see its screen: Away while the session is locked,
+// disconnected (a remote session) or switched away from (another user's session in front).
+enum class Presence { Here, Away };
+
 class WindowEvent {
  public:
   explicit WindowEvent(WindowEventKind kind) : m_kind(kind) {}
@@ -61,6 +65,7 @@ using CommandHandler = std::function<void(App&, InvokeMessage, InvokeResolver)>;
 using SetupHook = std::function<Result<void>(App&)>;
 using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
 using HandoffCallback = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
+using PresenceHandler = std::function<void(App&, Presence)>;
 
 // The single-instance add-on, keyed on the application identifier. The callback runs in the running
 // copy, on its main thread, once per second launch.
@@ -78,6 +83,9 @@ class Builder {
   Builder& invoke_handler(CommandHandler handler);
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventHandler handler);
+  // Hears, on the main thread, each change of the session's presence as the system reports it. The
+  // session counts as Here until the system says otherwise.
+  Builder& on_presence(PresenceHandler handler);
 
   // Builds the application, runs the setup hook and the event loop until an exit is requested.
   // Yields the requested exit code, or the error that kept the application from being built or run.
@@ -132,6 +140,9 @@ class Window {
   Result<void> unminimize() const;
   Result<void> set_focus() const;
   Result<void> set_always_on_top(AlwaysOnTop state) const;
+  // Asks for the user's attention until the window has the focus, where the system may refuse it the
+  // foreground: the taskbar button flashes (Windows), the urgency hint is set (X11).
+  Result<void> request_attention() const;
   // Puts the window on the desktop (workspace, virtual desktop) the user is looking at, never the
   // other way round: the user's desktop does not change. Nothing happens where the system has no such
   // desktops, none can be found out, or the window is on the current one already.
@@ -254,6 +265,11 @@ class TrayIcon {
   Result<void> notify(std::string title, std::string body) const;
   // Takes the notification back if it is still shown.
   Result<void> withdraw_notification() const;
+  // A desktop notification of its own for one alert, beside the one notify() shows: never replaced by
+  // a later one nor withdrawn, so it stays in the notification list until the user dismisses it. On
+  // Windows it is the icon's balloon, which shows one at a time. A click on it is a NotificationClick.
+  // Any thread.
+  Result<void> notify_alert(std::string title, std::string body) const;
   const std::shared_ptr<Impl>& impl() const { return m_impl; }
 
  private:

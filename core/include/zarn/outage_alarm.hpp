@@ -2,8 +2,9 @@
 
 // Makes "not watching" seen rather than found. While the client is not connected only the tray's
 // tooltip says so, and nobody hovers over a tray icon; so a longer outage changes the icon itself,
-// and a still longer one raises one desktop notification. Brief retries change nothing, so the icon
-// does not flicker. Portable and clock-free like PageRecovery: every event carries the time, and the
+// a still longer one raises one desktop notification, and one longer still brings the window (with
+// the not-connected page) up, since an icon or a notification can be out of sight. Each happens once
+// per outage. Brief retries change nothing, so the icon does not flicker. Portable and clock-free like PageRecovery: every event carries the time, and the
 // host keeps one timer set to next_deadline().
 
 #include <chrono>
@@ -27,12 +28,15 @@ struct OutageActions {
   // watching again after such an outage, with how long it lasted. Brief outages write neither.
   std::function<void(std::string_view reason)> not_watching;
   std::function<void(RecoveryClock::duration outage)> watching_again;
+  // Bring the window up, not pinned: once per outage, kWindowAfter into it.
+  std::function<void()> show_window;
 };
 
 class OutageAlarm {
  public:
   static constexpr std::chrono::seconds kIconAfter{30};
   static constexpr std::chrono::seconds kNotifyAfter{60};
+  static constexpr std::chrono::seconds kWindowAfter{300};
 
   explicit OutageAlarm(OutageActions actions);
 
@@ -47,6 +51,7 @@ class OutageAlarm {
   std::string m_reason;
   bool m_icon_changed = false;
   bool m_notified = false;
+  bool m_window_shown = false;
 };
 
 }  // namespace zarn

@@ -35,10 +35,18 @@ enum class PageLog { Recovery, TopLevel };
 // Which document a response belongs to.
 enum class DocumentFrame { Top, Sub };
 
-// The delay before retry number attempt (0 for the first): about 2 s, doubling, capped at 30 s.
-// jitter in [0, 1] shortens it by up to a tenth, so clients that lost the same server do not all
-// come back at the same instant; the cap holds with any jitter.
+// The delay before retry number attempt (0 for the first): a step of 2 s, doubling, capped at 30 s,
+// of which jitter in [0, 1] takes up to half. Desks that lost the same server at the same moment
+// would otherwise all come back within a moment of each other and load the page together on a
+// server that has just recovered; spread over half the step, they keep drifting apart with every
+// retry. The cap holds with any jitter.
 std::chrono::milliseconds retry_delay(unsigned attempt, double jitter);
+
+// How long a retry waits once the system reports the network back: jitter in [0, 1] of
+// kNetworkBackSpread. A network comes back for a whole site at once, so every desk hears it at the
+// same moment.
+inline constexpr std::chrono::milliseconds kNetworkBackSpread{5000};
+std::chrono::milliseconds network_back_delay(double jitter);
 
 // What the not-connected page shows.
 struct NotConnectedNotice {
@@ -72,7 +80,8 @@ struct RecoveryOptions {
   // Whether a frame's address is that of the watched page (the start address, or the page it leads
   // to); only such frames count, so a broken widget elsewhere on the page is never a reason to reload.
   std::function<bool(std::string_view url)> is_watched_frame;
-  // A value in [0, 1] per retry; injectable so tests see a fixed schedule.
+  // A value in [0, 1] per retry and per return of the network; injectable so tests see a fixed
+  // schedule.
   std::function<double()> jitter;
   // The path of the application's own page that says the client is not connected, on the
   // application's own origin; it is handed the notice once it has loaded.
@@ -92,7 +101,8 @@ class PageRecovery {
   void document_response(DocumentFrame frame, std::string_view url, int status, RecoveryClock::time_point now);
   // A top-level load failed for a reason other than being cancelled or replaced.
   void load_failed(LoadFailure failure, std::string_view engine_message, RecoveryClock::time_point now);
-  // The system reports the network reachable again.
+  // The system reports the network reachable again: a pending retry comes within
+  // network_back_delay, or at once with no jitter.
   void network_available(RecoveryClock::time_point now);
   void web_process_crashed(RecoveryClock::time_point now);
   void responsiveness(bool responsive, RecoveryClock::time_point now);
@@ -110,6 +120,7 @@ class PageRecovery {
 
   void set_connection(Connection connection, std::string_view reason);
   void schedule_retry(const std::string& reason, RecoveryClock::time_point now);
+  double jitter() const;
   void log(const std::string& line) const;
 
   RecoveryOptions m_options;

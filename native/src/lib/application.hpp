@@ -28,13 +28,15 @@ inline constexpr std::string_view kAlertCommand = "alert_detected";
 // Assembles the application on the window shell and runs it; yields the process exit status.
 int run();
 
+class Attention;
+class TrayStatus;
+
 // Run once, on the main thread, when the run loop is ready.
-zarn::Result<void> setup(zarn::App& app);
+zarn::Result<void> setup(zarn::App& app, const std::shared_ptr<Attention>& attention);
 
 // Builds the main window on the alert server's client page, with the page monitor and the
 // navigation hook. A page that fails to load, hangs or crashes is recovered; status hears whether the
 // page is being watched.
-class TrayStatus;
 zarn::Result<zarn::Window> build_main_window(const zarn::App& app, const std::shared_ptr<TrayStatus>& status);
 
 // Brings the main window to the front: restored, shown, put on the desktop the user is on, and
@@ -50,12 +52,16 @@ bool is_watched_frame(std::string_view url);
 void on_window_event(zarn::Window& window, zarn::WindowEvent& event);
 
 // The application's one command handler.
-void handle_command(zarn::App& app, zarn::InvokeMessage message, zarn::InvokeResolver resolver);
+void handle_command(zarn::App& app, Attention& attention, zarn::InvokeMessage message, zarn::InvokeResolver resolver);
 
 // alert_detected: brings the main window forward, pins it on top until five seconds after the latest
-// alert and logs the alert's name on standard output before answering. Main thread, as every command.
-void alert_detected(const zarn::App& app, const zarn::InvokeMessage& message,
+// alert and logs the alert's name on standard output before answering; attention hears of it too.
+// Main thread, as every command.
+void alert_detected(const zarn::App& app, Attention& attention, const zarn::InvokeMessage& message,
                     const zarn::InvokeResolver& resolver);
+
+// Pins the window on top until five seconds after the latest pin.
+void pin_on_top(const zarn::App& app, const zarn::Window& window);
 
 // The standard-output line for one alert, newline included. The name is a page's text: line breaks
 // and other control characters in it become spaces, so one alert is always exactly one line and no

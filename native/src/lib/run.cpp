@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "application.hpp"
+#include "attention.hpp"
 #include "handoff.hpp"
 #include "tray.hpp"
 #include "vigilo/alert_server.hpp"
@@ -11,11 +12,15 @@ namespace vigilo {
 
 int run() {
   zarn::Builder builder;
+  auto attention = std::make_shared<Attention>();
   // First of all: a second launch must hand over before anything else is set up.
   builder.plugin(zarn::single_instance(on_handoff));
-  builder.invoke_handler(handle_command);
-  builder.setup(setup);
+  builder.invoke_handler([attention](zarn::App& app, zarn::InvokeMessage message, zarn::InvokeResolver resolver) {
+    handle_command(app, *attention, std::move(message), std::move(resolver));
+  });
+  builder.setup([attention](zarn::App& app) { return setup(app, attention); });
   builder.on_window_event(on_window_event);
+  builder.on_presence([attention](zarn::App& app, zarn::Presence presence) { attention->presence(app, presence); });
 
   // Everything derived from the alert server (the pages that may call commands, the start address,
   // the not-connected texts) is made after this, from the one server chosen here.
@@ -30,20 +35,21 @@ int run() {
   return outcome.value();
 }
 
-zarn::Result<void> setup(zarn::App& app) {
+zarn::Result<void> setup(zarn::App& app, const std::shared_ptr<Attention>& attention) {
   auto menu = create_tray_menu(app);
   if (!menu) return menu.error();
-  auto status = std::make_shared<TrayStatus>(app);
+  auto status = std::make_shared<TrayStatus>(app, attention);
   auto window = build_main_window(app, status);
   if (!window) return window.error();
   auto icon = create_tray_icon(app, std::move(menu.value()), status);
   if (!icon) return icon.error();
+  attention->attach(icon.value());
   return {};
 }
 
-void handle_command(zarn::App& app, zarn::InvokeMessage message, zarn::InvokeResolver resolver) {
+void handle_command(zarn::App& app, Attention& attention, zarn::InvokeMessage message, zarn::InvokeResolver resolver) {
   if (message.command == kAlertCommand) {
-    alert_detected(app, message, resolver);
+    alert_detected(app, attention, message, resolver);
     return;
   }
   resolver.reject("command " + message.command + " not found");

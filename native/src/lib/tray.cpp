@@ -5,6 +5,7 @@
 #include <string>
 
 #include "application.hpp"
+#include "attention.hpp"
 #include "state_log.hpp"
 #include "vigilo/config.hpp"
 
@@ -43,8 +44,9 @@ std::string not_connected_body(std::string_view server) {
          "\nThe client keeps retrying by itself.";
 }
 
-TrayStatus::TrayStatus(zarn::App app)
+TrayStatus::TrayStatus(zarn::App app, std::shared_ptr<Attention> attention)
     : m_app(std::move(app)),
+      m_attention(std::move(attention)),
       m_alarm({[this](zarn::TrayLook look) {
                  m_look = look;
                  show_look();
@@ -64,12 +66,14 @@ TrayStatus::TrayStatus(zarn::App app)
                [](zarn::RecoveryClock::duration outage) {
                  write_state_event(
                      watching_again_event(std::chrono::round<std::chrono::seconds>(outage), alert_server()));
-               }}) {}
+               },
+               [this] { m_attention->outage_window(m_app); }}) {}
 
 void TrayStatus::set_connection(zarn::Connection connection, std::string_view reason) {
   m_connection = connection;
   if (m_icon) (void)m_icon->set_tooltip(tray_tooltip(connection));
   m_alarm.connection(connection, zarn::RecoveryClock::now(), reason);
+  if (connection == zarn::Connection::Connected) m_attention->watching_again();
   set_timer();
 }
 

@@ -11,6 +11,8 @@
 
 namespace vigilo {
 
+class Attention;
+
 inline constexpr std::string_view kOpenItemId = "show";
 inline constexpr std::string_view kQuitItemId = "quit";
 
@@ -31,13 +33,14 @@ std::string not_connected_body(std::string_view server);
 std::string not_watching_body(zarn::Connection connection);
 
 // Carries the main window's connection state to the tray icon: the tooltip at once, and for a longer
-// outage the not-watching icon and one desktop notification (zarn/outage_alarm.hpp), and to the
+// outage the not-watching icon, one desktop notification and the window brought up
+// (zarn/outage_alarm.hpp), and to the
 // system log: not watching, with the reason, and watching again. The window is
 // built, and may report, before the icon exists; the icon then starts with the state reported so
 // far. Main thread only.
 class TrayStatus : public std::enable_shared_from_this<TrayStatus> {
  public:
-  explicit TrayStatus(zarn::App app);
+  TrayStatus(zarn::App app, std::shared_ptr<Attention> attention);
   void set_connection(zarn::Connection connection, std::string_view reason);
   void attach(zarn::TrayIcon icon);
   zarn::Connection connection() const { return m_connection; }
@@ -47,6 +50,7 @@ class TrayStatus : public std::enable_shared_from_this<TrayStatus> {
   void set_timer();
 
   zarn::App m_app;
+  std::shared_ptr<Attention> m_attention;
   zarn::Connection m_connection = zarn::Connection::Connected;
   zarn::TrayLook m_look = zarn::TrayLook::Watching;
   std::optional<zarn::TrayIcon> m_icon;

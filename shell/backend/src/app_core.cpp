@@ -131,6 +131,18 @@ void AppCore::emit_window_event(WindowCore& window, WindowEvent& event) {
   }
 }
 
+void AppCore::emit_presence(Presence presence) {
+  if (!presence_handler) return;
+  try {
+    App handle = make_app();
+    presence_handler(handle, presence);
+  } catch (const std::exception& error) {
+    warn("the presence handler failed", error.what());
+  } catch (...) {
+    warn("the presence handler failed", "unknown error");
+  }
+}
+
 void AppCore::dispatch_command(InvokeMessage message, InvokeResolver resolver) {
   if (!invoke_handler) {
     resolver.reject("command " + message.command + " not found");
@@ -229,6 +241,7 @@ Result<int> run_app(Builder::Impl builder, Context context, std::unique_ptr<Tool
   auto app = AppCore::create(std::move(context), std::move(toolkit));
   app->invoke_handler = std::move(builder.invoke_handler);
   app->window_event_handler = std::move(builder.window_event_handler);
+  app->presence_handler = std::move(builder.presence_handler);
   App handle = app->make_app();
 
   // Add-ons first: a second launch hands over and ends here, before this process makes a window of

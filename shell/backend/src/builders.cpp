@@ -83,6 +83,11 @@ Builder& Builder::on_window_event(WindowEventHandler handler) {
   return *this;
 }
 
+Builder& Builder::on_presence(PresenceHandler handler) {
+  m_impl->presence_handler = std::move(handler);
+  return *this;
+}
+
 // ---- Window builder -------------------------------------------------------------------------
 
 WindowBuilder::WindowBuilder(const App& app, std::string label, Url url)

@@ -8,12 +8,14 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "window_impl.hpp"
 #include "browser_host/webkitgtk.hpp"
+#include "session_presence.hpp"
 
 namespace zarn {
 namespace {
@@ -30,6 +32,7 @@ class GtkToolkit final : public backend::Toolkit {
   Result<void> start(backend::AppCore& core) override {
     m_core = &core;
     m_loop = g_main_loop_new(nullptr, FALSE);
+    m_presence = std::make_unique<SessionPresence>([&core](Presence presence) { core.emit_presence(presence); });
     return {};
   }
 
@@ -92,6 +95,7 @@ class GtkToolkit final : public backend::Toolkit {
   }
 
   void shut_down() override {
+    m_presence.reset();
     // Let the X server see the windows and tray icons go before the process ends.
     for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
@@ -110,6 +114,7 @@ class GtkToolkit final : public backend::Toolkit {
   std::thread::id m_main_thread;
   backend::AppCore* m_core = nullptr;
   GMainLoop* m_loop = nullptr;
+  std::unique_ptr<SessionPresence> m_presence;
   bool m_quit = false;
 };
 

@@ -51,7 +51,8 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
   browser_host::GObjectPtr<GtkWidget> menu;  // holds the sunk floating reference
   GtkWidget* plug = nullptr;             // the status icon's own window widget, where pointer motion arrives
   std::unique_ptr<StatusNotifierItem> sni;  // null when the session has no bus
-  std::unique_ptr<DesktopNotification> notification;
+  std::unique_ptr<DesktopNotification> notification;        // the status: one at a time
+  std::unique_ptr<DesktopNotification> alert_notification;  // one for each alert
   guint notice_source = 0;
 
   Impl() = default;
@@ -62,6 +63,7 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
   ~Impl() {
     if (notice_source != 0) g_source_remove(notice_source);
     notification.reset();
+    alert_notification.reset();
     sni.reset();
     if (plug != nullptr) g_signal_handlers_disconnect_by_data(plug, this);
     if (menu) {
@@ -293,6 +295,14 @@ Result<void> TrayIcon::withdraw_notification() const {
   });
 }
 
+Result<void> TrayIcon::notify_alert(std::string title, std::string body) const {
+  std::shared_ptr<App::Impl> owner = m_impl->app.lock();
+  if (!owner) return make_error("the application has ended");
+  return owner->post([impl = m_impl, title = std::move(title), body = std::move(body)] {
+    if (impl->alert_notification) impl->alert_notification->show(title, body);
+  });
+}
+
 Result<TrayIcon> TrayIconBuilder::build(const App& app) {
   if (!app.impl()->is_main_thread()) return make_error("tray icon: not on the main thread");
   if (!m_icon) return make_error("tray icon: no image");
@@ -315,13 +325,17 @@ Result<TrayIcon> TrayIconBuilder::build(const App& app) {
   impl->start_status_notifier(m_tooltip.value_or(std::string()), *m_icon, m_menu);
   const Config& config = app.impl()->context().config;
   std::weak_ptr<TrayIcon::Impl> clicked_icon = impl;
-  impl->notification = std::make_unique<DesktopNotification>(config.product_name, config.identifier, [clicked_icon] {
+  auto clicked = [clicked_icon] {
     if (auto icon = clicked_icon.lock()) {
       TrayIconEvent event;
       event.kind = TrayEventKind::NotificationClick;
       icon->deliver(event);
     }
-  });
+  };
+  impl->notification =
+      std::make_unique<DesktopNotification>(config.product_name, config.identifier, Stacking::ReplaceLast, clicked);
+  impl->alert_notification =
+      std::make_unique<DesktopNotification>(config.product_name, config.identifier, Stacking::Separate, clicked);
   // With a session bus the first word on a watcher decides which icon shows; it comes within moments.
   gtk_status_icon_set_visible(impl->status_icon.get(), impl->sni ? FALSE : TRUE);
   impl->notice_source = g_timeout_add_seconds(kNoTrayNoticeSeconds, &TrayIcon::Impl::on_notice_due, impl.get());

@@ -83,6 +83,8 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) noexc
 gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) noexcept {
   browser_host::guarded("the window's focus handler", [&] {
     auto window = owner(data);
+    // The attention asked for is given once the window has the focus.
+    if (event->in && window->window) gtk_window_set_urgency_hint(GTK_WINDOW(window->window), FALSE);
     emit(*window, event->in ? WindowEventKind::Focused : WindowEventKind::Unfocused);
   });
   return FALSE;
@@ -178,6 +180,14 @@ Result<void> Window::set_always_on_top(AlwaysOnTop state) const {
   return m_impl->run([state](Impl& w) -> Result<void> {
     if (!w.window) return gone();
     gtk_window_set_keep_above(GTK_WINDOW(w.window), state == AlwaysOnTop::On ? TRUE : FALSE);
+    return {};
+  });
+}
+
+Result<void> Window::request_attention() const {
+  return m_impl->run([](Impl& w) -> Result<void> {
+    if (!w.window) return gone();
+    if (!gtk_window_is_active(GTK_WINDOW(w.window))) gtk_window_set_urgency_hint(GTK_WINDOW(w.window), TRUE);
     return {};
   });
 }

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "window_impl.hpp"
+#include "session_presence.hpp"
 #include "text.hpp"
 
 namespace zarn {
@@ -39,6 +40,7 @@ class Win32Toolkit final : public backend::Toolkit {
     // makes a hidden window of its own, and a launch that handed over has made none.
     (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (auto opened = open_task_window(); !opened) return opened;
+    watch_presence(core);
     return open_session_window();
   }
 
@@ -84,6 +86,7 @@ class Win32Toolkit final : public backend::Toolkit {
   }
 
   void shut_down() override {
+    m_presence.reset();
     if (HWND window = m_task_window.exchange(nullptr)) DestroyWindow(window);
     if (HWND window = std::exchange(m_session_window, nullptr)) DestroyWindow(window);
   }
@@ -94,6 +97,18 @@ class Win32Toolkit final : public backend::Toolkit {
   }
 
  private:
+  // Without word of the session's lock the client still watches; only an alert that came while the
+  // person was away is not brought back on their return.
+  void watch_presence(backend::AppCore& core) {
+    auto presence = SessionPresence::create([&core](Presence changed) { core.emit_presence(changed); });
+    if (!presence) {
+      std::fprintf(stderr, "session changes are not heard: %s\n", presence.error().message.c_str());
+      std::fflush(stderr);
+      return;
+    }
+    m_presence = std::move(presence.value());
+  }
+
   // Creates the hidden window that receives posted work; until then work can only be run at once.
   Result<void> open_task_window() {
     m_task_message = RegisterWindowMessageW(L"Zarn::MainThreadTask");
@@ -187,6 +202,7 @@ class Win32Toolkit final : public backend::Toolkit {
   UINT m_task_message = 0;
   std::atomic<HWND> m_task_window{nullptr};
   HWND m_session_window = nullptr;
+  std::unique_ptr<SessionPresence> m_presence;
   bool m_quit = false;
   // Main thread only: timer tasks by their timer's number on the task window.
   std::map<UINT_PTR, std::function<void()>> m_timers;

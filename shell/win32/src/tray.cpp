@@ -208,6 +208,7 @@ struct TrayIcon::Impl : std::enable_shared_from_this<TrayIcon::Impl> {
   TrayEventHandler tray_handler;
   UINT taskbar_created = 0;
   bool added = false;
+  bool status_balloon_shown = false;  // the balloon up (if any) is notify()'s, not an alert's
 };
 
 App TrayIcon::app() const { return App(m_impl->app.lock()); }
@@ -254,15 +255,20 @@ Result<void> TrayIcon::set_icon(Icon icon, TrayAttention) const {
 }
 
 // Windows gives the icon one balloon at a time and no call to take it back: a balloon with no text
-// replaces it, which removes it.
-static Result<void> show_balloon(const std::shared_ptr<TrayIcon::Impl>& icon, std::string title, std::string body) {
+// replaces it, which removes it. An alert's balloon is never taken back by the status one's withdrawal.
+enum class Balloon { Status, Alert, Withdraw };
+
+static Result<void> show_balloon(const std::shared_ptr<TrayIcon::Impl>& icon, Balloon kind, std::string title,
+                                 std::string body) {
   std::shared_ptr<App::Impl> owner = icon->app.lock();
   if (!owner) return make_error("the application has ended");
-  return owner->post([impl = icon, title = widen(title), body = widen(body)] {
+  return owner->post([impl = icon, kind, title = widen(title), body = widen(body)] {
     if (!impl->added) return;
+    if (kind == Balloon::Withdraw && !impl->status_balloon_shown) return;
+    impl->status_balloon_shown = kind == Balloon::Status;
     NOTIFYICONDATAW data = impl->notify_data();
     data.uFlags = NIF_INFO;
-    data.dwInfoFlags = body.empty() ? NIIF_NONE : NIIF_WARNING;
+    data.dwInfoFlags = kind == Balloon::Withdraw ? NIIF_NONE : NIIF_WARNING;
     wcsncpy(data.szInfoTitle, title.c_str(), std::size(data.szInfoTitle) - 1);
     wcsncpy(data.szInfo, body.c_str(), std::size(data.szInfo) - 1);
     Shell_NotifyIconW(NIM_MODIFY, &data);
@@ -270,11 +276,14 @@ static Result<void> show_balloon(const std::shared_ptr<TrayIcon::Impl>& icon, st
 }
 
 Result<void> TrayIcon::notify(std::string title, std::string body) const {
-  return show_balloon(m_impl, std::move(title), std::move(body));
+  return show_balloon(m_impl, Balloon::Status, std::move(title), std::move(body));
 }
 
-Result<void> TrayIcon::withdraw_notification() const { return show_balloon(m_impl, {}, {}); }
+Result<void> TrayIcon::withdraw_notification() const { return show_balloon(m_impl, Balloon::Withdraw, {}, {}); }
 
+Result<void> TrayIcon::notify_alert(std::string title, std::string body) const {
+  return show_balloon(m_impl, Balloon::Alert, std::move(title), std::move(body));
+}
 
 Result<TrayIcon> TrayIconBuilder::build(const App& app) {
   const auto& owner = app.impl();

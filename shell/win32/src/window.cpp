@@ -213,6 +213,19 @@ Result<void> Window::set_always_on_top(AlwaysOnTop state) const {
   });
 }
 
+Result<void> Window::request_attention() const {
+  return m_impl->run([](Impl& w) -> Result<void> {
+    if (!w.hwnd) return gone();
+    // "FLASHW_TIMERNOFG: Flash continuously until the window comes to the foreground."
+    FLASHWINFO flash{};
+    flash.cbSize = sizeof(flash);
+    flash.hwnd = w.hwnd;
+    flash.dwFlags = FLASHW_ALL | FLASHW_TIMERNOFG;
+    (void)FlashWindowEx(&flash);
+    return {};
+  });
+}
+
 Result<void> Window::move_to_current_desktop() const {
   return m_impl->run([](Impl& w) -> Result<void> {
     if (!w.hwnd) return gone();

@@ -27,7 +27,8 @@ void run_story(const std::vector<Step>& steps) {
   zarn::OutageAlarm alarm({[&](zarn::TrayLook look) {
                              done.push_back(look == zarn::TrayLook::NotWatching ? "icon off" : "icon on");
                            },
-                           [&] { done.push_back("notify"); }, [&] { done.push_back("withdraw"); }, {}, {}});
+                           [&] { done.push_back("notify"); }, [&] { done.push_back("withdraw"); }, {}, {},
+                           [&] { done.push_back("window"); }});
   for (const Step& step : steps) {
     done.clear();
     if (step.event == Step::Timer) {
@@ -76,6 +77,21 @@ TEST(OutageAlarm, EachOutageGetsItsOwnNotification) {
              {130000, Step::Timer, {"notify"}}});
 }
 
+TEST(OutageAlarm, FiveMinutesNotWatchingBringsTheWindowUpOncePerOutage) {
+  run_story({{0, Step::Retrying, {}},
+             {30000, Step::Timer, {"icon off"}},
+             {60000, Step::Timer, {"notify"}},
+             {299000, Step::Retrying, {}},
+             {300000, Step::Timer, {"window"}},
+             // Closed again by the person: the outage going on does not bring it up again.
+             {400000, Step::Retrying, {}},
+             {900000, Step::Retrying, {}},
+             {901000, Step::Connected, {"icon on", "withdraw"}},
+             // Watching again, then lost again: a new outage, a new window.
+             {902000, Step::Retrying, {}},
+             {1202000, Step::Timer, {"icon off", "notify", "window"}}});
+}
+
 TEST(OutageAlarm, ALateTimerCatchesUpOnEverythingDue) {
   // A machine that was suspended fires its timer late: both steps are due at once.
   run_story({{0, Step::Retrying, {}}, {75000, Step::Timer, {"icon off", "notify"}}});
@@ -89,8 +105,10 @@ TEST(OutageAlarm, NoDeadlineWhileConnectedOrOnceEverythingIsShown) {
   alarm.on_time(at(31000));
   EXPECT_EQ(alarm.next_deadline(), at(61000));
   alarm.on_time(at(61000));
+  EXPECT_EQ(alarm.next_deadline(), at(301000));
+  alarm.on_time(at(301000));
   EXPECT_FALSE(alarm.next_deadline());
-  alarm.connection(Connection::Connected, at(62000));
+  alarm.connection(Connection::Connected, at(302000));
   EXPECT_FALSE(alarm.next_deadline());
 }
 
@@ -104,7 +122,8 @@ TEST(OutageAlarm, LogsOutagesThatPass30sWithTheLatestReasonAndTheirLength) {
                              lines.push_back("watching again after " +
                                              std::to_string(std::chrono::duration_cast<milliseconds>(outage).count()) +
                                              " ms");
-                           }});
+                           },
+                           {}});
   alarm.connection(Connection::Retrying, at(0), "refused");
   alarm.connection(Connection::Connected, at(20000));
   EXPECT_TRUE(lines.empty());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zarn/page_recovery.hpp"
@@ -14,7 +15,7 @@ using zarn::DocumentFrame;
 using zarn::LoadFailure;
 using zarn::PageRecovery;
 
-TEST(RetryDelay, BacksOffFromTwoSecondsToThirtyWithALittleJitter) {
+TEST(RetryDelay, BacksOffFromTwoSecondsToThirtyOverTheWholeUpperHalfOfEachStep) {
   struct Case {
     unsigned attempt;
     double jitter;
@@ -22,12 +23,19 @@ TEST(RetryDelay, BacksOffFromTwoSecondsToThirtyWithALittleJitter) {
   };
   for (const Case& c : {Case{0, 0.0, 2000}, Case{1, 0.0, 4000}, Case{2, 0.0, 8000}, Case{3, 0.0, 16000},
                         Case{4, 0.0, 30000}, Case{5, 0.0, 30000}, Case{1000, 0.0, 30000},
-                        Case{0, 1.0, 1800}, Case{0, 0.5, 1900}, Case{3, 1.0, 14400}, Case{4, 1.0, 27000},
-                        Case{4, 0.5, 28500},
-                        // Out-of-range jitter is clamped: never longer than the cap, never shorter than 90 %.
-                        Case{4, -3.0, 30000}, Case{0, 7.0, 1800}}) {
+                        Case{0, 1.0, 1000}, Case{0, 0.5, 1500}, Case{3, 1.0, 8000}, Case{4, 1.0, 15000},
+                        Case{4, 0.5, 22500},
+                        // Out-of-range jitter is clamped: never longer than the cap, never shorter than half.
+                        Case{4, -3.0, 30000}, Case{0, 7.0, 1000}}) {
     EXPECT_EQ(zarn::retry_delay(c.attempt, c.jitter), milliseconds(c.expected_ms))
         << "attempt " << c.attempt << " jitter " << c.jitter;
+  }
+}
+
+TEST(NetworkBackDelay, SpreadsOverFiveSeconds) {
+  for (const auto& [jitter, expected_ms] : {std::pair{0.0, 0LL}, std::pair{0.5, 2500LL}, std::pair{1.0, 5000LL},
+                                            std::pair{-1.0, 0LL}, std::pair{9.0, 5000LL}}) {
+    EXPECT_EQ(zarn::network_back_delay(jitter), milliseconds(expected_ms)) << "jitter " << jitter;
   }
 }
 
@@ -118,6 +126,33 @@ TEST_F(RecoveryTest, RetriesAtOnceWhenTheNetworkComesBack) {
   policy.network_available(at(500));
   EXPECT_EQ(host.done, (std::vector<std::string>{"show", "load"}));
   EXPECT_FALSE(policy.next_deadline());
+}
+
+// Every desk of a site hears the network come back at the same moment: each waits its own share of
+// five seconds, drawn from the injected random source, unless its retry is due sooner anyway.
+TEST(NetworkBack, TheRetryWaitsARandomShareOfFiveSeconds) {
+  struct Case {
+    double jitter;
+    long long network_back_ms;
+    long long load_ms;
+  };
+  // The first retry is due at 2000 ms (the first of the draws below is the retry's own).
+  for (const Case& c : {Case{0.6, 1000, 2000}, Case{0.6, 100, 2000}, Case{0.1, 1000, 1500}}) {
+    Host host;
+    std::vector<double> draws{0.0, c.jitter};
+    std::size_t next = 0;
+    PageRecovery policy{{"alerts.example", {}, [&] { return draws.at(next++); }, "/not-connected.html"},
+                        host.actions()};
+    const zarn::RecoveryClock::time_point t0{};
+    policy.load_failed(LoadFailure::NameNotResolved, "", t0);
+    policy.network_available(t0 + milliseconds(c.network_back_ms));
+    ASSERT_TRUE(policy.next_deadline());
+    EXPECT_EQ(*policy.next_deadline(), t0 + milliseconds(c.load_ms))
+        << "jitter " << c.jitter << ", network back at " << c.network_back_ms << " ms";
+    EXPECT_EQ(host.done, std::vector<std::string>{"show"});
+    policy.on_time(*policy.next_deadline());
+    EXPECT_EQ(host.done, (std::vector<std::string>{"show", "load"}));
+  }
 }
 
 TEST_F(RecoveryTest, RestartsAPageThatStaysUnresponsiveForTenSeconds) {

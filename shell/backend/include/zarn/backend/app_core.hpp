@@ -104,8 +104,12 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // Destroys every window, then releases adopted resources in reverse order. Idempotent.
   void cleanup();
 
+  // Main thread: hands the session's presence to the application's handler.
+  void emit_presence(Presence presence);
+
   CommandHandler invoke_handler;
   WindowEventHandler window_event_handler;
+  PresenceHandler presence_handler;
 
  private:
   Result<void> enqueue(std::function<void()> task);
@@ -143,6 +147,7 @@ struct Builder::Impl {
   CommandHandler invoke_handler;
   SetupHook setup;
   WindowEventHandler window_event_handler;
+  PresenceHandler presence_handler;
 };
 
 }  // namespace zarn
