@@ -604,6 +604,8 @@ class ProgramCase(unittest.TestCase):
 
     alerts = ()
     with_tray = False
+    # Added to the program's environment.
+    program_env = {}
 
     @classmethod
     def setUpClass(cls):
@@ -613,13 +615,21 @@ class ProgramCase(unittest.TestCase):
             if cls.with_tray:
                 cls.display.start_tray()
             cls.server = AlertServer(cls.alerts).start()
-            cls.program = Program(cls.display).start()
+            cls.program = cls.make_program()
+            if cls.program_env:
+                base = cls.program.env
+                cls.program.env = lambda: {**base(), **cls.program_env}
+            cls.program.start()
             cls.window = cls.display.wait_window(pid=cls.program.process.pid)
             # The client page is up once its own refresh reaches the server.
             wait_for(lambda: page_polls(cls.server), 30, interval=0.1, message="the client page")
         except BaseException:
             cls.tearDownClass()
             raise
+
+    @classmethod
+    def make_program(cls):
+        return Program(cls.display)
 
     @classmethod
     def tearDownClass(cls):

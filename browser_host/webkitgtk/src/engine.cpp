@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -119,6 +120,37 @@ void keep_cookies(WebKitWebsiteDataManager* manager, const std::string& data_fol
                                                file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 }
 
+// WebKit starts each web process inside bubblewrap, with a D-Bus proxy beside it, both from these
+// fixed places.
+constexpr const char* kBubblewrap = "/usr/bin/bwrap";
+constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
+
+// Why WebKit's sandbox cannot start here, or nothing when it can. WebKit itself finds out only when
+// its first web process fails to start, and the page would then never load; so bubblewrap is tried
+// once here with the namespaces WebKit asks of it, and the sandbox is turned on only if that works.
+std::optional<std::string> sandbox_refusal() {
+  if (!g_file_test(kBubblewrap, G_FILE_TEST_IS_EXECUTABLE)) return std::string(kBubblewrap) + " is not installed";
+  if (!g_file_test(kDbusProxy, G_FILE_TEST_IS_EXECUTABLE)) return std::string(kDbusProxy) + " is not installed";
+  const char* argv[] = {kBubblewrap, "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "true", nullptr};
+  gchar* errors = nullptr;
+  gint status = 0;
+  GError* error = nullptr;
+  const gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
+                                    nullptr, nullptr, &errors, &status, &error);
+  std::optional<std::string> refusal;
+  if (!ran) {
+    refusal = std::string(kBubblewrap) + " cannot be run: " + (error ? error->message : "unknown error");
+  } else if (!g_spawn_check_wait_status(status, nullptr)) {
+    // bubblewrap's own first line says which namespace the system refused.
+    std::string said = errors ? errors : "";
+    said = said.substr(0, said.find('\n'));
+    refusal = std::string(kBubblewrap) + " cannot create its namespaces here" + (said.empty() ? "" : ": " + said);
+  }
+  if (error) g_error_free(error);
+  g_free(errors);
+  return refusal;
+}
+
 }  // namespace
 
 void attach_browser(WebKitWebView* view, const BrowserSettings* settings) {
@@ -144,6 +176,11 @@ zarn::Result<std::shared_ptr<Engine>> Engine::obtain(
       "base-data-directory", data_folder.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   engine->m_context = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager.get()));
   if (!engine->m_context) return zarn::make_error("cannot create a WebKitGTK web context");
+  // Before any web view, so no web process ever runs outside it. WebKit binds into the sandbox what
+  // a page needs (fonts, the sound server, the display); the profile stays with the network process,
+  // outside it, so no path of ours is added.
+  engine->m_sandbox_missing = sandbox_refusal();
+  if (!engine->m_sandbox_missing) webkit_web_context_set_sandbox_enabled(engine->m_context.get(), TRUE);
   webkit_website_data_manager_set_tls_errors_policy(manager.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
   keep_cookies(manager.get(), data_folder);
   for (const auto& trusted : certificates) {

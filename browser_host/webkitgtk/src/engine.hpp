@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ class Engine {
 
   WebKitWebContext* context() const { return m_context.get(); }
   void register_scheme(const std::string& name);
+  // Why the web processes run without their sandbox, in plain words; nothing while it is on.
+  const std::optional<std::string>& sandbox_missing() const { return m_sandbox_missing; }
 
  private:
   Engine() = default;
@@ -35,6 +38,7 @@ class Engine {
   std::string m_data_folder;
   GObjectPtr<WebKitWebContext> m_context;
   std::set<std::string, std::less<>> m_schemes;
+  std::optional<std::string> m_sandbox_missing;
 };
 
 // Ties a web view to the browser that owns it, so scheme requests find their handler.
