@@ -141,6 +141,8 @@ class SandboxedEngine(ProgramCase):
             self.assertEqual(stderr.count(SANDBOX_MISSING), 1, stderr)
             return
         self.assertNotIn(SANDBOX_MISSING, stderr)
+        # A page was shown inside the sandbox: the next start need not doubt it.
+        self.assertFalse(os.path.exists(os.path.join(self.program.data_home, "org.corlith.vigilo", "sandbox-starting")))
         self.assertTrue(os.path.exists(self.planted))
         for pid in web:
             self.assertNotEqual(mount_namespace(pid), mount_namespace(client))
@@ -160,6 +162,27 @@ class SandboxedEngine(ProgramCase):
         finally:
             self.server.remove_alert(name)
         self.assertEqual(tones[0], {"frequency": 800, "state": "running", "advanced": True})
+
+
+class SandboxFailsAtLaunch(ProgramCase):
+    """Bubblewrap works, but the engine cannot start its web process inside it: the display names an
+    accessibility bus that is gone, which the engine's D-Bus proxy cannot bind, and the engine ends the
+    client. The client started again runs without the sandbox, says why, and watches."""
+
+    program_env = {"AT_SPI_BUS_ADDRESS": "unix:path=/nonexistent/at-spi/bus"}
+
+    def test_the_next_start_watches_without_the_sandbox_and_says_why(self):
+        name = "Relaunched drill"
+        since = time.monotonic()
+        self.server.add_alert(name)
+        try:
+            self.program.wait_line(alert_line(name), 4.5, after=since)
+        finally:
+            self.server.remove_alert(name)
+        stderr = self.program.stderr()
+        self.assertEqual(stderr.count(SANDBOX_MISSING), 1, stderr)
+        if bubblewrap_works():
+            self.assertIn("the previous start ended before its first page inside the sandbox", stderr)
 
 
 @unittest.skipUnless(in_private_mount_namespace(), "breaking bubblewrap needs root in a mount namespace of its own")

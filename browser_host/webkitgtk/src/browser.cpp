@@ -135,6 +135,7 @@ struct Browser::Signals {
           self->m_page->load_started();
           break;
         case WEBKIT_LOAD_COMMITTED:
+          self->m_engine->page_shown();
           self->m_page->committed(view_uri(view));
           break;
         case WEBKIT_LOAD_FINISHED: {

@@ -1,5 +1,7 @@
 #include "engine.hpp"
 
+#include <glib/gstdio.h>
+
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -124,6 +126,8 @@ void keep_cookies(WebKitWebsiteDataManager* manager, const std::string& data_fol
 // fixed places.
 constexpr const char* kBubblewrap = "/usr/bin/bwrap";
 constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
+// In the profile folder while a start with the sandbox on has shown no page yet.
+constexpr const char* kSandboxMark = "sandbox-starting";
 
 // Why WebKit's sandbox cannot start here, or nothing when it can. WebKit itself finds out only when
 // its first web process fails to start, and the page would then never load; so bubblewrap is tried
@@ -180,7 +184,19 @@ zarn::Result<std::shared_ptr<Engine>> Engine::obtain(
   // a page needs (fonts, the sound server, the display); the profile stays with the network process,
   // outside it, so no path of ours is added.
   engine->m_sandbox_missing = sandbox_refusal();
-  if (!engine->m_sandbox_missing) webkit_web_context_set_sandbox_enabled(engine->m_context.get(), TRUE);
+  // A web process that cannot be started inside the sandbox after all (its D-Bus proxy refused, say,
+  // for an accessibility bus address that went stale) ends the whole client inside the engine, where
+  // nothing can catch it. So a start with the sandbox on leaves a mark in the profile until its first
+  // web process has shown a page; a start that finds the mark left behind runs without the sandbox,
+  // says so, and the one after it tries the sandbox again.
+  engine->m_sandbox_mark = data_folder + "/" + kSandboxMark;
+  if (!engine->m_sandbox_missing && g_file_test(engine->m_sandbox_mark.c_str(), G_FILE_TEST_EXISTS)) {
+    engine->m_sandbox_missing = "the previous start ended before its first page inside the sandbox";
+    (void)g_remove(engine->m_sandbox_mark.c_str());
+  } else if (!engine->m_sandbox_missing) {
+    (void)g_file_set_contents(engine->m_sandbox_mark.c_str(), "", 0, nullptr);
+    webkit_web_context_set_sandbox_enabled(engine->m_context.get(), TRUE);
+  }
   webkit_website_data_manager_set_tls_errors_policy(manager.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
   keep_cookies(manager.get(), data_folder);
   for (const auto& trusted : certificates) {
@@ -201,6 +217,12 @@ zarn::Result<std::shared_ptr<Engine>> Engine::obtain(
 }
 
 Engine::~Engine() = default;
+
+void Engine::page_shown() {
+  if (m_sandbox_mark.empty()) return;
+  (void)g_remove(m_sandbox_mark.c_str());
+  m_sandbox_mark.clear();
+}
 
 void Engine::register_scheme(const std::string& name) {
   if (m_schemes.contains(name)) return;

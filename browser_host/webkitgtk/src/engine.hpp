@@ -31,6 +31,8 @@ class Engine {
   void register_scheme(const std::string& name);
   // Why the web processes run without their sandbox, in plain words; nothing while it is on.
   const std::optional<std::string>& sandbox_missing() const { return m_sandbox_missing; }
+  // A web process committed a page: the sandbox, if on, works here.
+  void page_shown();
 
  private:
   Engine() = default;
@@ -39,6 +41,8 @@ class Engine {
   GObjectPtr<WebKitWebContext> m_context;
   std::set<std::string, std::less<>> m_schemes;
   std::optional<std::string> m_sandbox_missing;
+  // The mark of a sandboxed start that has shown no page yet; empty once one was shown.
+  std::string m_sandbox_mark;
 };
 
 // Ties a web view to the browser that owns it, so scheme requests find their handler.
