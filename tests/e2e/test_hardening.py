@@ -141,7 +141,7 @@ class SandboxedEngine(ProgramCase):
             self.assertEqual(stderr.count(SANDBOX_MISSING), 1, stderr)
             return
         self.assertNotIn(SANDBOX_MISSING, stderr)
-        # A page was shown inside the sandbox: the next start need not doubt it.
+        # The web process answered from inside the sandbox: the next start need not doubt it.
         self.assertFalse(os.path.exists(os.path.join(self.program.data_home, "org.corlith.vigilo", "sandbox-starting")))
         self.assertTrue(os.path.exists(self.planted))
         for pid in web:

@@ -135,7 +135,6 @@ struct Browser::Signals {
           self->m_page->load_started();
           break;
         case WEBKIT_LOAD_COMMITTED:
-          self->m_engine->page_shown();
           self->m_page->committed(view_uri(view));
           break;
         case WEBKIT_LOAD_FINISHED: {
@@ -303,9 +302,14 @@ void Browser::run_script(const std::string& script) { (void)eval(script); }
 
 void Browser::probe(const std::string& script, std::function<void(std::string_view result)> answered) {
   if (m_view_destroyed) return;
+  // Any answer comes from a running web process: the sandbox, if on, let it start.
+  auto heard = [engine = m_engine, answered = std::move(answered)](std::string_view result) {
+    engine->web_process_answered();
+    answered(result);
+  };
   webkit_web_view_evaluate_javascript(m_view, script.c_str(), -1, kProbeWorld, nullptr, m_probe_cancel,
                                       &Signals::probe_answered,
-                                      new std::function<void(std::string_view)>(std::move(answered)));
+                                      new std::function<void(std::string_view)>(std::move(heard)));
 }
 
 void Browser::keep_parent(GtkWidget* parent) {

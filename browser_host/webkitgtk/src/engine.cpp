@@ -126,7 +126,7 @@ void keep_cookies(WebKitWebsiteDataManager* manager, const std::string& data_fol
 // fixed places.
 constexpr const char* kBubblewrap = "/usr/bin/bwrap";
 constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
-// In the profile folder while a start with the sandbox on has shown no page yet.
+// In the profile folder while no web process of a start with the sandbox on has answered yet.
 constexpr const char* kSandboxMark = "sandbox-starting";
 
 // Why WebKit's sandbox cannot start here, or nothing when it can. WebKit itself finds out only when
@@ -187,7 +187,7 @@ zarn::Result<std::shared_ptr<Engine>> Engine::obtain(
   // A web process that cannot be started inside the sandbox after all (its D-Bus proxy refused, say,
   // for an accessibility bus address that went stale) ends the whole client inside the engine, where
   // nothing can catch it. So a start with the sandbox on leaves a mark in the profile until its first
-  // web process has shown a page; a start that finds the mark left behind runs without the sandbox,
+  // web process has answered; a start that finds the mark left behind runs without the sandbox,
   // says so, and the one after it tries the sandbox again.
   engine->m_sandbox_mark = data_folder + "/" + kSandboxMark;
   if (!engine->m_sandbox_missing && g_file_test(engine->m_sandbox_mark.c_str(), G_FILE_TEST_EXISTS)) {
@@ -218,7 +218,7 @@ zarn::Result<std::shared_ptr<Engine>> Engine::obtain(
 
 Engine::~Engine() = default;
 
-void Engine::page_shown() {
+void Engine::web_process_answered() {
   if (m_sandbox_mark.empty()) return;
   (void)g_remove(m_sandbox_mark.c_str());
   m_sandbox_mark.clear();

@@ -31,8 +31,8 @@ class Engine {
   void register_scheme(const std::string& name);
   // Why the web processes run without their sandbox, in plain words; nothing while it is on.
   const std::optional<std::string>& sandbox_missing() const { return m_sandbox_missing; }
-  // A web process committed a page: the sandbox, if on, works here.
-  void page_shown();
+  // A web process answered: the sandbox, if on, works here.
+  void web_process_answered();
 
  private:
   Engine() = default;
@@ -41,7 +41,7 @@ class Engine {
   GObjectPtr<WebKitWebContext> m_context;
   std::set<std::string, std::less<>> m_schemes;
   std::optional<std::string> m_sandbox_missing;
-  // The mark of a sandboxed start that has shown no page yet; empty once one was shown.
+  // The mark of a sandboxed start whose web processes have not answered yet; empty once one has.
   std::string m_sandbox_mark;
 };
 
