@@ -600,10 +600,13 @@ def page_polls(server, since=0.0):
 
 
 class ProgramCase(unittest.TestCase):
-    """One display, alert server and program per test class; tests of a class share them."""
+    """One display, alert server and program per test class; tests of a class share them. A class
+    whose tests leave the program in a state the next one must not inherit (a page taken away, a
+    restore still due) sets program_per_test: each of its tests then starts a program of its own."""
 
     alerts = ()
     with_tray = False
+    program_per_test = False
     # Added to the program's environment.
     program_env = {}
 
@@ -615,17 +618,33 @@ class ProgramCase(unittest.TestCase):
             if cls.with_tray:
                 cls.display.start_tray()
             cls.server = AlertServer(cls.alerts).start()
-            cls.program = cls.make_program()
-            if cls.program_env:
-                base = cls.program.env
-                cls.program.env = lambda: {**base(), **cls.program_env}
-            cls.program.start()
-            cls.window = cls.display.wait_window(pid=cls.program.process.pid)
-            # The client page is up once its own refresh reaches the server.
-            wait_for(lambda: page_polls(cls.server), 30, interval=0.1, message="the client page")
+            if not cls.program_per_test:
+                cls._start_program(cls)
         except BaseException:
             cls.tearDownClass()
             raise
+
+    def setUp(self):
+        if self.program_per_test:
+            self.addCleanup(self._stop_program)
+            self._start_program(self)
+
+    def _stop_program(self):
+        if self.program:
+            self.program.cleanup()
+            self.program = None
+
+    @staticmethod
+    def _start_program(owner):
+        since = time.time() * 1000
+        owner.program = owner.make_program()
+        if owner.program_env:
+            base, added = owner.program.env, owner.program_env
+            owner.program.env = lambda: {**base(), **added}
+        owner.program.start()
+        owner.window = owner.display.wait_window(pid=owner.program.process.pid)
+        # The client page is up once its own refresh reaches the server.
+        wait_for(lambda: page_polls(owner.server, since), 30, interval=0.1, message="the client page")
 
     @classmethod
     def make_program(cls):

@@ -43,6 +43,9 @@ def client_page_polls(server, since):
 
 
 class Hostile(ProgramCase):
+    # A click-away is undone only after a quiet minute, and another site's frames keep running: each
+    # test starts from a program that has seen neither.
+    program_per_test = True
 
     def frame_hostile(self, tag):
         self.server.run_in_page(FRAME % (self.server.alt_port, tag))
