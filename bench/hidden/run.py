@@ -121,7 +121,7 @@ def main():
                                   (f"hidden {last[0] / 60:.0f} min (end)", last)):
         print(f"summed PSS {label}: {total(row):.0f} MiB ({total(row) / minimal:.2f}x the minimal view); "
               + ", ".join(f"{name} {value:.0f}" for name, value in sorted(row.items())))
-    print(f"end against the {at_checkpoint[0] / 60:.0f}-minute figure: {100 * (total(last) / total(at_checkpoint[1]) - 1):+.1f} %")
+    print(f"end against the {at_checkpoint[0] / 60:.0f}-minute figure: {100 * (total(last[1]) / total(at_checkpoint[1]) - 1):+.1f} %")
     if latencies:
         print(f"alert to line while hidden: worst {max(latencies):.2f} s over {len(latencies)} alerts")
     print("samples (minutes hidden: summed PSS MiB): "

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "body_reader.hpp"
+#include "footprint.hpp"
 #include "browser_host/gobject_ptr.hpp"
 #include "browser_host/scheme_request.hpp"
 
@@ -178,8 +179,18 @@ zarn::Result<std::shared_ptr<Engine>> Engine::obtain(
   std::string cache = data_folder + "/cache";
   GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data_folder.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-  engine->m_context = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager.get()));
+  // Both before any engine process starts: the network process takes its settings when it is
+  // created, the web processes theirs from the context they are made for.
+  WebKitMemoryPressureSettings* network = memory_pressure_settings(EngineProcess::Network);
+  webkit_website_data_manager_set_memory_pressure_settings(network);
+  webkit_memory_pressure_settings_free(network);
+  WebKitMemoryPressureSettings* web = memory_pressure_settings(EngineProcess::Web);
+  engine->m_context = GObjectPtr<WebKitWebContext>(WEBKIT_WEB_CONTEXT(g_object_new(
+      WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), "memory-pressure-settings", web, nullptr)));
+  webkit_memory_pressure_settings_free(web);
   if (!engine->m_context) return zarn::make_error("cannot create a WebKitGTK web context");
+  // One document, kept for the day: no back-forward pages, and the smallest memory cache.
+  webkit_web_context_set_cache_model(engine->m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // Before any web view, so no web process ever runs outside it. WebKit binds into the sandbox what
   // a page needs (fonts, the sound server, the display); the profile stays with the network process,
   // outside it, so no path of ours is added.
