@@ -16,7 +16,7 @@ import tempfile
 import time
 import unittest
 
-from harness import (AlertServer, Display, Program, ProgramCase, alert_line, free_port, page_polls,
+from harness import (Program, ProgramCase, alert_line, free_port, page_polls,
                      process_tree, spy_records, wait_for, with_text_spy)
 
 BWRAP = "/usr/bin/bwrap"
@@ -224,36 +224,34 @@ class SandboxUnavailable(ProgramCase):
 
 
 @unittest.skipUnless(in_private_mount_namespace(), "the policy and bubblewrap need root in a mount namespace of its own")
-class SandboxRequired(unittest.TestCase):
+class SandboxRequired(ProgramCase):
     """Bubblewrap fails where a policy requires the sandbox: no page is loaded, and the client shows
     that it is not watching."""
 
+    with_tray = True
+
     @classmethod
     def setUpClass(cls):
-        cls.display = cls.server = cls.program = None
         break_bubblewrap()
         write_policy("page-sandbox", "required")
-        try:
-            cls.display = Display().start()
-            cls.display.start_tray()
-            cls.server = AlertServer().start()
-            cls.spy_log = tempfile.mktemp(prefix="corlith-spy-")
-            cls.program = with_text_spy(Program(cls.display), cls.spy_log).start()
-            cls.window = cls.display.wait_window(pid=cls.program.process.pid)
-        except BaseException:
-            cls.tearDownClass()
-            raise
+        super().setUpClass()
 
     @classmethod
     def tearDownClass(cls):
-        if cls.program:
-            cls.program.cleanup()
-        if cls.server:
-            cls.server.stop()
-        if cls.display:
-            cls.display.stop()
+        super().tearDownClass()
         subprocess.run(["umount", BWRAP], check=False)
         os.remove("/etc/corlith-tessaly/page-sandbox")
+
+    @classmethod
+    def make_program(cls):
+        cls.spy_log = tempfile.mktemp(prefix="corlith-spy-")
+        return with_text_spy(Program(cls.display), cls.spy_log)
+
+    @staticmethod
+    def _start_program(owner):
+        # No page ever loads here: the window is all there is to wait for.
+        owner.program = owner.make_program().start()
+        owner.window = owner.display.wait_window(pid=owner.program.process.pid)
 
     def test_not_watching_is_shown_and_no_page_loads(self):
         wait_for(lambda: "policy requires it: no page is loaded" in self.program.stderr(), 15,
