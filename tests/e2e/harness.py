@@ -630,6 +630,8 @@ class ProgramCase(unittest.TestCase):
     alerts = ()
     with_tray = False
     program_per_test = False
+    # Added to the program's environment.
+    program_env = {}
 
     @classmethod
     def setUpClass(cls):
@@ -658,10 +660,18 @@ class ProgramCase(unittest.TestCase):
     @staticmethod
     def _start_program(owner):
         since = time.time() * 1000
-        owner.program = Program(owner.display).start()
+        owner.program = owner.make_program()
+        if owner.program_env:
+            base, added = owner.program.env, owner.program_env
+            owner.program.env = lambda: {**base(), **added}
+        owner.program.start()
         owner.window = owner.display.wait_window(pid=owner.program.process.pid)
         # The client page is up once its own refresh reaches the server.
         wait_for(lambda: page_polls(owner.server, since), 30, interval=0.1, message="the client page")
+
+    @classmethod
+    def make_program(cls):
+        return Program(cls.display)
 
     @classmethod
     def tearDownClass(cls):

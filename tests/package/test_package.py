@@ -291,6 +291,10 @@ class InstalledDebianPackage(unittest.TestCase):
         self.assertEqual((status.st_uid, oct(status.st_mode & 0o777)), (0, "0o644"))
         with open(self.SETTING) as f:
             self.assertEqual(f.read(), self.server + "\n")
+        # The engine's two questions keep their defaults unattended: no file, so the client uses the
+        # sandbox where it can start and keeps the developer tools.
+        for name in ("page-sandbox", "developer-tools"):
+            self.assertFalse(os.path.exists(os.path.join(os.path.dirname(self.SETTING), name)), name)
         before = self.listener.connections
         process, stderr = self.client()
         # The environment names another server; only the file counts.

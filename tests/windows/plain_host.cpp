@@ -113,6 +113,9 @@ zarn::Result<std::unique_ptr<Browser>> Browser::create(HWND parent, BrowserSetti
 
 bool runtime_available() { return true; }
 
+// No engine here to take anything from the environment.
+std::vector<std::string> remove_engine_overrides() { return {}; }
+
 void show_runtime_missing_dialog() {}
 
 std::wstring data_folder_path(std::string_view name) { return L"C:\\plain\\" + std::wstring(name.begin(), name.end()); }

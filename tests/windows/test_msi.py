@@ -208,9 +208,18 @@ class Tables(unittest.TestCase):
         folder = os.path.join(os.path.dirname(Scratch.msi), "policy")
         admx = ElementTree.parse(os.path.join(folder, "CorlithTessaly.admx")).getroot()
         adml = ElementTree.parse(os.path.join(folder, "en-US", "CorlithTessaly.adml")).getroot()
-        [policy] = admx.findall("p:policies/p:policy", ns)
-        self.assertEqual((policy.get("class"), "HKLM\\" + policy.get("key")), ("Machine", POLICY_KEY))
-        self.assertEqual([t.get("valueName") for t in policy.findall("p:elements/p:text", ns)], ["AlertServer"])
+        policies = {p.get("name"): p for p in admx.findall("p:policies/p:policy", ns)}
+        self.assertEqual(set(policies), {"AlertServer", "DeveloperTools"})
+        for policy in policies.values():
+            self.assertEqual((policy.get("class"), "HKLM\\" + policy.get("key")), ("Machine", POLICY_KEY))
+        server = policies["AlertServer"]
+        self.assertEqual([t.get("valueName") for t in server.findall("p:elements/p:text", ns)], ["AlertServer"])
+        # "Turn off the developer tools": enabled writes 0, disabled 1, the DWORD the client reads.
+        tools = policies["DeveloperTools"]
+        self.assertEqual(tools.get("valueName"), "DeveloperTools")
+        self.assertEqual([(v.tag.split("}")[1], v.find("p:decimal", ns).get("value"))
+                          for v in (tools.find("p:enabledValue", ns), tools.find("p:disabledValue", ns))],
+                         [("enabledValue", "0"), ("disabledValue", "1")])
         # Every name the template shows comes from the language file.
         strings = {s.get("id") for s in adml.findall("p:resources/p:stringTable/p:string", ns)}
         presentations = {p.get("id") for p in adml.findall("p:resources/p:presentationTable/p:presentation", ns)}

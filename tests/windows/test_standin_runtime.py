@@ -40,7 +40,10 @@ def encode_uri_component(text):
     return urllib.parse.quote(text, safe="-_.!~*'()")
 
 
-class StandInRuntime(WineCase):
+class StandInCase(WineCase):
+    # Added to the program's environment.
+    program_env = None
+
     def setUp(self):
         if not STANDIN_LOADER:
             self.skipTest("no stand-in loader built")
@@ -51,7 +54,7 @@ class StandInRuntime(WineCase):
         shutil.copy(CLIENT_PROGRAM, os.path.join(self.folder, os.path.basename(CLIENT_PROGRAM)))
         shutil.copy(STANDIN_LOADER, os.path.join(self.folder, "WebView2Loader.dll"))
         self.journal_path = os.path.join(self.folder, "standin-journal.jsonl")
-        self.program = self.wine.launch(windows_path(program))
+        self.program = self.wine.launch(windows_path(program), env=self.program_env)
 
     def journal(self):
         try:
@@ -111,6 +114,27 @@ class StandInRuntime(WineCase):
         self.wine.xdotool("key", "alt+F4")
         wait_for(lambda: self.main_window(visible=False), 30, message="the window to hide")
 
+
+class OverridesInTheEnvironment(StandInCase):
+    """A user's environment names another profile, a debugging port and another runtime: the loader
+    finds none of it when the program creates the environment."""
+
+    program_env = {
+        "WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS": "--remote-debugging-port=9222",
+        "WEBVIEW2_USER_DATA_FOLDER": "C:\\elsewhere",
+        "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER": "C:\\other-runtime",
+    }
+
+    def test_the_loader_sees_no_webview2_variable(self):
+        [environment] = wait_for(lambda: self.events("environment"), 60, message="the environment's creation")
+        self.assertEqual(environment["webview2_variables"], [])
+        self.assertNotIn("remote-debugging", environment.get("arguments", ""))
+        self.assertNotIn("elsewhere", environment["user_data_folder"])
+        # The program watches as ever.
+        wait_for(lambda: self.main_window(), 60, message="the main window")
+
+
+class StandInRuntime(StandInCase):
     def test_an_alert_on_the_page_reaches_the_program(self):
         wait_for(lambda: self.main_window(visible=True), 60, message="the main window")
         start = "https://" + ALERT_SERVER + "/ha"

@@ -287,6 +287,12 @@ struct Browser::Signals {
     return self->m_settings.zoom_keys == Toggle::Off && event->type == GDK_TOUCHPAD_PINCH ? TRUE : FALSE;
   }
 
+  static gboolean context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                               gpointer) noexcept {
+    // Connected only while the record turns the engine's own menu off: no menu opens.
+    return TRUE;
+  }
+
   static GtkWidget* create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept {
     // No new windows: a page's window.open() yields null.
     return nullptr;
@@ -352,9 +358,14 @@ void Browser::run_script(const std::string& script) { (void)eval(script); }
 
 void Browser::probe(const std::string& script, std::function<void(std::string_view result)> answered) {
   if (m_view_destroyed) return;
+  // Any answer comes from a running web process: the sandbox, if on, let it start.
+  auto heard = [engine = m_engine, answered = std::move(answered)](std::string_view result) {
+    engine->web_process_answered();
+    answered(result);
+  };
   webkit_web_view_evaluate_javascript(m_view, script.c_str(), -1, kProbeWorld, nullptr, m_probe_cancel,
                                       &Signals::probe_answered,
-                                      new std::function<void(std::string_view)>(std::move(answered)));
+                                      new std::function<void(std::string_view)>(std::move(heard)));
 }
 
 void Browser::keep_parent(GtkWidget* parent) {
@@ -477,10 +488,31 @@ zarn::Result<std::unique_ptr<Browser>> Browser::create(BrowserSettings settings)
       "autoplay", s.autoplay == Toggle::On ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr));
 
   self->create_view(nullptr);
+  if (!self->report_sandbox()) return self;
   if (self->m_page->recovers()) self->m_system = std::make_unique<SystemEvents>(*self->m_page);
 
   self->m_page->load_start();
   return self;
+}
+
+bool Browser::report_sandbox() {
+  const std::optional<std::string>& missing = m_engine->sandbox_missing();
+  if (!missing) return true;
+  const BrowserCallbacks& callbacks = m_settings.callbacks;
+  if (m_settings.sandbox == zarn::PageSandbox::Required) {
+    // Nothing is loaded, so no page ever runs unconfined; the view stays empty and the page is shown
+    // as not watched, never silently missing.
+    if (callbacks.log) {
+      callbacks.log(PageLog::Sandbox, "the page sandbox cannot start (" + *missing +
+                                          ") and this computer's policy requires it: no page is loaded");
+    }
+    if (callbacks.connection) callbacks.connection(zarn::Connection::NoPage, kSandboxRequiredReason);
+    return false;
+  }
+  if (callbacks.log) {
+    callbacks.log(PageLog::Sandbox, "the page sandbox cannot start (" + *missing + "): watching without it");
+  }
+  return true;
 }
 
 void Browser::create_view(GtkWidget* parent) {
@@ -506,7 +538,9 @@ void Browser::create_view(GtkWidget* parent) {
   g_signal_connect(view, "load-failed", G_CALLBACK(Signals::load_failed), self);
   g_signal_connect(view, "notify::is-web-process-responsive", G_CALLBACK(Signals::responsive_changed), self);
   g_signal_connect(view, "resource-load-started", G_CALLBACK(Signals::resource_load_started), self);
-  // The browser's own context menu stays: no "context-menu" handler.
+  if (m_settings.default_context_menus == Toggle::Off) {
+    g_signal_connect(view, "context-menu", G_CALLBACK(Signals::context_menu), self);
+  }
 
   if (m_page->recovers()) {
     // Without recovery a certificate failure is WebKit's own to show, as any other failure.

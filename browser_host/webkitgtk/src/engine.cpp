@@ -1,11 +1,15 @@
 #include "engine.hpp"
 
+#include <glib/gstdio.h>
+
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "body_reader.hpp"
+#include "footprint.hpp"
 #include "browser_host/gobject_ptr.hpp"
 #include "browser_host/scheme_request.hpp"
 
@@ -119,6 +123,39 @@ void keep_cookies(WebKitWebsiteDataManager* manager, const std::string& data_fol
                                                file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 }
 
+// WebKit starts each web process inside bubblewrap, with a D-Bus proxy beside it, both from these
+// fixed places.
+constexpr const char* kBubblewrap = "/usr/bin/bwrap";
+constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
+// In the profile folder while no web process of a start with the sandbox on has answered yet.
+constexpr const char* kSandboxMark = "sandbox-starting";
+
+// Why WebKit's sandbox cannot start here, or nothing when it can. WebKit itself finds out only when
+// its first web process fails to start, and the page would then never load; so bubblewrap is tried
+// once here with the namespaces WebKit asks of it, and the sandbox is turned on only if that works.
+std::optional<std::string> sandbox_refusal() {
+  if (!g_file_test(kBubblewrap, G_FILE_TEST_IS_EXECUTABLE)) return std::string(kBubblewrap) + " is not installed";
+  if (!g_file_test(kDbusProxy, G_FILE_TEST_IS_EXECUTABLE)) return std::string(kDbusProxy) + " is not installed";
+  const char* argv[] = {kBubblewrap, "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "true", nullptr};
+  gchar* errors = nullptr;
+  gint status = 0;
+  GError* error = nullptr;
+  const gboolean ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
+                                    nullptr, nullptr, &errors, &status, &error);
+  std::optional<std::string> refusal;
+  if (!ran) {
+    refusal = std::string(kBubblewrap) + " cannot be run: " + (error ? error->message : "unknown error");
+  } else if (!g_spawn_check_wait_status(status, nullptr)) {
+    // bubblewrap's own first line says which namespace the system refused.
+    std::string said = errors ? errors : "";
+    said = said.substr(0, said.find('\n'));
+    refusal = std::string(kBubblewrap) + " cannot create its namespaces here" + (said.empty() ? "" : ": " + said);
+  }
+  if (error) g_error_free(error);
+  g_free(errors);
+  return refusal;
+}
+
 }  // namespace
 
 void attach_browser(WebKitWebView* view, const BrowserSettings* settings) {
@@ -142,8 +179,35 @@ zarn::Result<std::shared_ptr<Engine>> Engine::obtain(
   std::string cache = data_folder + "/cache";
   GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data_folder.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-  engine->m_context = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager.get()));
+  // Both before any engine process starts: the network process takes its settings when it is
+  // created, the web processes theirs from the context they are made for.
+  WebKitMemoryPressureSettings* network = memory_pressure_settings(EngineProcess::Network);
+  webkit_website_data_manager_set_memory_pressure_settings(network);
+  webkit_memory_pressure_settings_free(network);
+  WebKitMemoryPressureSettings* web = memory_pressure_settings(EngineProcess::Web);
+  engine->m_context = GObjectPtr<WebKitWebContext>(WEBKIT_WEB_CONTEXT(g_object_new(
+      WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(), "memory-pressure-settings", web, nullptr)));
+  webkit_memory_pressure_settings_free(web);
   if (!engine->m_context) return zarn::make_error("cannot create a WebKitGTK web context");
+  // One document, kept for the day: no back-forward pages, and the smallest memory cache.
+  webkit_web_context_set_cache_model(engine->m_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // Before any web view, so no web process ever runs outside it. WebKit binds into the sandbox what
+  // a page needs (fonts, the sound server, the display); the profile stays with the network process,
+  // outside it, so no path of ours is added.
+  engine->m_sandbox_missing = sandbox_refusal();
+  // A web process that cannot be started inside the sandbox after all (its D-Bus proxy refused, say,
+  // for an accessibility bus address that went stale) ends the whole client inside the engine, where
+  // nothing can catch it. So a start with the sandbox on leaves a mark in the profile until its first
+  // web process has answered; a start that finds the mark left behind runs without the sandbox,
+  // says so, and the one after it tries the sandbox again.
+  engine->m_sandbox_mark = data_folder + "/" + kSandboxMark;
+  if (!engine->m_sandbox_missing && g_file_test(engine->m_sandbox_mark.c_str(), G_FILE_TEST_EXISTS)) {
+    engine->m_sandbox_missing = "the previous start ended before its first page inside the sandbox";
+    (void)g_remove(engine->m_sandbox_mark.c_str());
+  } else if (!engine->m_sandbox_missing) {
+    (void)g_file_set_contents(engine->m_sandbox_mark.c_str(), "", 0, nullptr);
+    webkit_web_context_set_sandbox_enabled(engine->m_context.get(), TRUE);
+  }
   webkit_website_data_manager_set_tls_errors_policy(manager.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
   keep_cookies(manager.get(), data_folder);
   for (const auto& trusted : certificates) {
@@ -164,6 +228,12 @@ zarn::Result<std::shared_ptr<Engine>> Engine::obtain(
 }
 
 Engine::~Engine() = default;
+
+void Engine::web_process_answered() {
+  if (m_sandbox_mark.empty()) return;
+  (void)g_remove(m_sandbox_mark.c_str());
+  m_sandbox_mark.clear();
+}
 
 void Engine::register_scheme(const std::string& name) {
   if (m_schemes.contains(name)) return;

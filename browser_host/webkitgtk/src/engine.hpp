@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ class Engine {
 
   WebKitWebContext* context() const { return m_context.get(); }
   void register_scheme(const std::string& name);
+  // Why the web processes run without their sandbox, in plain words; nothing while it is on.
+  const std::optional<std::string>& sandbox_missing() const { return m_sandbox_missing; }
+  // A web process answered: the sandbox, if on, works here.
+  void web_process_answered();
 
  private:
   Engine() = default;
@@ -35,6 +40,9 @@ class Engine {
   std::string m_data_folder;
   GObjectPtr<WebKitWebContext> m_context;
   std::set<std::string, std::less<>> m_schemes;
+  std::optional<std::string> m_sandbox_missing;
+  // The mark of a sandboxed start whose web processes have not answered yet; empty once one has.
+  std::string m_sandbox_mark;
 };
 
 // Ties a web view to the browser that owns it, so scheme requests find their handler.

@@ -9,4 +9,17 @@ void apply_footprint_settings(WebKitSettings* settings) {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
+WebKitMemoryPressureSettings* memory_pressure_settings(EngineProcess process) {
+  // The engine's defaults measure a process against the machine's whole memory, which a page like
+  // this one never nears, so its caches and script heap only grow while it sits hidden (bench_hidden:
+  // the web process from 46 to 80 MiB PSS in seven hidden minutes, the network process about 25).
+  // Release starts at half the limit and turns strict at three quarters, well before either doubles.
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, process == EngineProcess::Web ? 128 : 64);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.5);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.75);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
+  return settings;
+}
+
 }  // namespace browser_host

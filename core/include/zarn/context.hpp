@@ -40,6 +40,11 @@ struct TrustedCertificate {
 
 enum class GlobalScriptApi { Off, On };
 enum class FreezePrototype { Off, On };
+// Whether pages may open the engine's developer tools and its own context menu.
+enum class DeveloperTools { Off, On };
+// Whether the engine may run pages outside its sandbox where the sandbox cannot start (Preferred), or
+// must then load no page at all (Required).
+enum class PageSandbox { Preferred, Required };
 
 // The settings an application gives the window shell; anything not here stays at the shell's default.
 struct Config {
@@ -52,6 +57,8 @@ struct Config {
   FreezePrototype freeze_prototype = FreezePrototype::Off;
   std::vector<std::string> bundle_icons;
   std::vector<TrustedCertificate> trusted_certificates;
+  DeveloperTools developer_tools = DeveloperTools::On;
+  PageSandbox page_sandbox = PageSandbox::Preferred;
 };
 
 struct PackageInfo {

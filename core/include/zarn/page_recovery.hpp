@@ -28,9 +28,9 @@ enum class LoadFailure { Refused, NameNotResolved, TimedOut, Tls, ServerError, O
 // or no page at all (an empty document, a closed browser).
 enum class Connection { Connected, Retrying, OtherPage, SignIn, NoPage };
 
-// What a line of the browser host's log is about: the page's recovery, or its top level taken away
-// and brought back.
-enum class PageLog { Recovery, TopLevel };
+// What a line of the browser host's log is about: the page's recovery, its top level taken away
+// and brought back, or the engine running its pages without their sandbox (said once, at start).
+enum class PageLog { Recovery, TopLevel, Sandbox };
 
 // Which document a response belongs to.
 enum class DocumentFrame { Top, Sub };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "vigilo/config.hpp"
+#include "vigilo/engine_policy.hpp"
 #include "zarn/command_bridge.hpp"
 #include "zarn/http.hpp"
 
@@ -93,6 +94,8 @@ zarn::Config config() {
     config.trusted_certificates.push_back(
         zarn::TrustedCertificate{std::string(host_without_port(alert_server())), std::string(pem)});
   }
+  config.developer_tools = engine_policy().developer_tools;
+  config.page_sandbox = engine_policy().page_sandbox;
   return config;
 }
 

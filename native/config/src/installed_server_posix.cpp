@@ -1,4 +1,5 @@
 #include "vigilo/alert_server.hpp"
+#include "vigilo/engine_policy.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +14,9 @@ namespace {
 
 // Written by the Debian package's configuration question (packaging/debian/config and postinst).
 constexpr const char* kServerFile = "/etc/corlith-tessaly/alert-server";
+// Written the same way from the questions on the page sandbox and the developer tools.
+constexpr const char* kSandboxFile = "/etc/corlith-tessaly/page-sandbox";
+constexpr const char* kToolsFile = "/etc/corlith-tessaly/developer-tools";
 // A host[:port] is far shorter; a longer file is read this far and then refused by the check.
 constexpr std::size_t kMaxFileBytes = 1024;
 
@@ -33,11 +37,15 @@ class Descriptor {
 }  // namespace
 
 InstalledServerSettings read_server_file(const std::string& path) {
+  return read_setting_file(path, "using the built-in alert server");
+}
+
+InstalledServerSettings read_setting_file(const std::string& path, std::string_view instead) {
   InstalledServerSettings found;
   const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) {
     if (errno != ENOENT && errno != ENOTDIR) {
-      found.refusals.push_back("ignoring " + path + ": " + std::strerror(errno) + "; using the built-in alert server");
+      found.refusals.push_back("ignoring " + path + ": " + std::strerror(errno) + "; " + std::string(instead));
     }
     return found;
   }
@@ -46,8 +54,8 @@ InstalledServerSettings read_server_file(const std::string& path) {
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != 0 ||
       (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     found.refusals.push_back("ignoring " + path +
-                             ": it must be a file owned by root that neither its group nor others can write; "
-                             "using the built-in alert server");
+                             ": it must be a file owned by root that neither its group nor others can write; " +
+                             std::string(instead));
     return found;
   }
   std::string value;
@@ -65,6 +73,14 @@ InstalledServerSettings read_server_file(const std::string& path) {
 }
 
 InstalledServerSettings read_installed_server_settings() { return read_server_file(kServerFile); }
+
+InstalledServerSettings read_installed_sandbox_settings() {
+  return read_setting_file(kSandboxFile, "the page sandbox is used where it can start");
+}
+
+InstalledServerSettings read_installed_tools_settings() {
+  return read_setting_file(kToolsFile, "the developer tools stay on");
+}
 
 void show_start_failure(const std::string&) {}
 

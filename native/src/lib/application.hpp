@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zarn/app.hpp"
 #include "zarn/invoke.hpp"
@@ -27,6 +28,10 @@ inline constexpr std::string_view kAlertCommand = "alert_detected";
 
 // Assembles the application on the window shell and runs it; yields the process exit status.
 int run();
+
+// The one standard-error line naming the engine's variables removed from the environment (names
+// only: a value may be a secret or a path of the user's); empty when there were none.
+std::string ignored_environment_line(const std::vector<std::string>& names);
 
 class Attention;
 class TrayStatus;

@@ -31,9 +31,9 @@ std::optional<zarn::Window> bring_forward(const zarn::App& app) {
 namespace {
 
 // The browser host's lines for standard error: the recovery's as they are, the start page brought
-// back under the client's name.
+// back and the sandbox under the client's name.
 void print_page_log(zarn::PageLog topic, std::string_view line) {
-  const char* prefix = topic == zarn::PageLog::TopLevel ? "corlith-tessaly: " : "";
+  const char* prefix = topic == zarn::PageLog::Recovery ? "" : "corlith-tessaly: ";
   std::fprintf(stderr, "%s%.*s\n", prefix, static_cast<int>(line.size()), line.data());
   std::fflush(stderr);
 }
@@ -53,7 +53,10 @@ zarn::Result<zarn::Window> build_main_window(const zarn::App& app, const std::sh
                     [status](zarn::Connection connection, std::string_view reason) {
                       status->set_connection(connection, reason);
                     })
-      .on_page_log(&print_page_log)
+      .on_page_log([status](zarn::PageLog topic, std::string_view line) {
+        print_page_log(topic, line);
+        if (topic == zarn::PageLog::Sandbox) status->sandbox_missing(line);
+      })
       .build();
 }
 

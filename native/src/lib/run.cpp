@@ -7,6 +7,7 @@
 #include "tray.hpp"
 #include "vigilo/alert_server.hpp"
 #include "vigilo/config.hpp"
+#include "vigilo/engine_policy.hpp"
 
 namespace vigilo {
 
@@ -25,6 +26,7 @@ int run() {
   // Everything derived from the alert server (the pages that may call commands, the start address,
   // the not-connected texts) is made after this, from the one server chosen here.
   select_alert_server_or_exit();
+  select_engine_policy();
   zarn::Context context = create_context_or_exit(packaged_assets(), zarn::page_addresses());
   auto outcome = std::move(builder).run(std::move(context));
   if (!outcome) {

@@ -19,17 +19,22 @@ zarn::Result<zarn::Menu> create_tray_menu(const zarn::App& app) {
   return zarn::Menu::with_items(app, {std::move(*open), std::move(*quit)});
 }
 
-std::string tray_tooltip(zarn::Connection connection) {
+std::string tray_tooltip(zarn::Connection connection, PageSandboxState sandbox) {
   std::string text(kProductName);
   if (connection == zarn::Connection::Retrying) {
     text += "\n" + std::string(kNotConnectedLine);
   } else if (connection != zarn::Connection::Connected) {
     text += "\n" + std::string(kNotWatchingLine);
   }
+  if (sandbox == PageSandboxState::Missing) text += "\n" + std::string(kNoSandboxLine);
   return text;
 }
 
-std::string not_watching_body(zarn::Connection connection) {
+std::string not_watching_body(zarn::Connection connection, PageSandboxState sandbox) {
+  if (sandbox == PageSandboxState::Missing && connection == zarn::Connection::NoPage) {
+    return "The page sandbox cannot start on this computer, and its policy requires it, so the alert page is not "
+           "loaded.\nAlerts cannot reach this computer. Please tell your IT department.\nClick to open the window.";
+  }
   std::string reason = connection == zarn::Connection::NoPage ? "The window has no page"
                                                                : "The alert page is not shown (another page is open)";
   if (connection == zarn::Connection::SignIn) reason += "\nThe page asks for a sign-in: signing in may be needed.";
@@ -56,7 +61,7 @@ TrayStatus::TrayStatus(zarn::App app, std::shared_ptr<Attention> attention)
                  if (m_connection == zarn::Connection::Retrying || m_connection == zarn::Connection::Connected) {
                    (void)m_icon->notify(std::string(kNotConnectedTitle), not_connected_body(alert_server()));
                  } else {
-                   (void)m_icon->notify(std::string(kNotWatchingTitle), not_watching_body(m_connection));
+                   (void)m_icon->notify(std::string(kNotWatchingTitle), not_watching_body(m_connection, m_sandbox));
                  }
                },
                [this] {
@@ -71,10 +76,16 @@ TrayStatus::TrayStatus(zarn::App app, std::shared_ptr<Attention> attention)
 
 void TrayStatus::set_connection(zarn::Connection connection, std::string_view reason) {
   m_connection = connection;
-  if (m_icon) (void)m_icon->set_tooltip(tray_tooltip(connection));
+  if (m_icon) (void)m_icon->set_tooltip(tray_tooltip(connection, m_sandbox));
   m_alarm.connection(connection, zarn::RecoveryClock::now(), reason);
   if (connection == zarn::Connection::Connected) m_attention->watching_again();
   set_timer();
+}
+
+void TrayStatus::sandbox_missing(std::string_view line) {
+  m_sandbox = PageSandboxState::Missing;
+  if (m_icon) (void)m_icon->set_tooltip(tray_tooltip(m_connection, m_sandbox));
+  write_state_event(no_sandbox_event(line, alert_server()));
 }
 
 void TrayStatus::attach(zarn::TrayIcon icon) {
@@ -109,7 +120,7 @@ zarn::Result<zarn::TrayIcon> create_tray_icon(const zarn::App& app, zarn::Menu m
   std::optional<zarn::Icon> icon = app.default_window_icon();
   if (!icon) return zarn::make_error("the application has no default window icon for the tray");
   auto built = zarn::TrayIconBuilder()
-      .tooltip(tray_tooltip(status->connection()))
+      .tooltip(tray_tooltip(status->connection(), status->sandbox()))
       .menu(std::move(menu))
       .icon(*icon)
       .on_menu_event(&on_tray_menu_event)

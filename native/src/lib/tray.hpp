@@ -20,9 +20,13 @@ inline constexpr std::string_view kNotConnectedLine = "Not connected \u2014 retr
 inline constexpr std::string_view kNotConnectedTitle = "Corlith Tessaly is not connected";
 inline constexpr std::string_view kNotWatchingLine = "Not watching for alerts";
 inline constexpr std::string_view kNotWatchingTitle = "Corlith Tessaly is not watching for alerts";
+inline constexpr std::string_view kNoSandboxLine = "Page sandbox unavailable on this computer";
 
-// The tooltip: the product name, with a second line while the page is not being watched.
-std::string tray_tooltip(zarn::Connection connection);
+enum class PageSandboxState { On, Missing };
+
+// The tooltip: the product name, with a line while the page is not being watched and one while the
+// page runs without its sandbox (or, where a policy requires it, cannot run).
+std::string tray_tooltip(zarn::Connection connection, PageSandboxState sandbox = PageSandboxState::On);
 
 // The notification's text: what the outage means, the server (never its credentials), and that
 // nothing needs doing.
@@ -30,7 +34,7 @@ std::string not_connected_body(std::string_view server);
 
 // The notification's text while the server may answer but the alert page's monitor does not poll:
 // why, in plain words, and what the user can do.
-std::string not_watching_body(zarn::Connection connection);
+std::string not_watching_body(zarn::Connection connection, PageSandboxState sandbox = PageSandboxState::On);
 
 // Carries the main window's connection state to the tray icon: the tooltip at once, and for a longer
 // outage the not-watching icon, one desktop notification and the window brought up
@@ -43,7 +47,12 @@ class TrayStatus : public std::enable_shared_from_this<TrayStatus> {
   TrayStatus(zarn::App app, std::shared_ptr<Attention> attention);
   void set_connection(zarn::Connection connection, std::string_view reason);
   void attach(zarn::TrayIcon icon);
+  // The browser host said, once at start, that the page sandbox cannot start (line: why, in its
+  // words): a tooltip line and a system-log warning. Where a policy requires the sandbox, the page
+  // is reported not watched as well, and the notification says why.
+  void sandbox_missing(std::string_view line);
   zarn::Connection connection() const { return m_connection; }
+  PageSandboxState sandbox() const { return m_sandbox; }
 
  private:
   void show_look();
@@ -52,6 +61,7 @@ class TrayStatus : public std::enable_shared_from_this<TrayStatus> {
   zarn::App m_app;
   std::shared_ptr<Attention> m_attention;
   zarn::Connection m_connection = zarn::Connection::Connected;
+  PageSandboxState m_sandbox = PageSandboxState::On;
   zarn::TrayLook m_look = zarn::TrayLook::Watching;
   std::optional<zarn::TrayIcon> m_icon;
   zarn::OutageAlarm m_alarm;

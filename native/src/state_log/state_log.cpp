@@ -21,6 +21,8 @@ const std::vector<StateEventInfo> kKinds = {
     {StateEventKind::SupervisorGaveUp, StateSeverity::Error, 1005, "ed931e0fc3e74f1682633191bdce6fb8",
      "The client ended abnormally %1 times within %2 minutes and is not started again; alerts are not "
      "shown on this computer until it is started anew"},
+    {StateEventKind::NoSandbox, StateSeverity::Warning, 1006, "5d0f7a3e2b8c4e61a9f4c07d3e6b2a18",
+     "The page sandbox cannot start for the alert page from %2: %1"},
 };
 
 const char* signal_name(int number) {
@@ -128,9 +130,20 @@ StateEvent alert_received_event(std::string_view name, std::string_view server) 
           std::string(shown_server(server))};
 }
 
+namespace {
+
+StateEvent reason_event(StateEventKind kind, std::string_view reason, std::string_view server) {
+  return {kind, {single_line(reason), std::string(shown_server(server))}, {}, std::string(shown_server(server))};
+}
+
+}  // namespace
+
 StateEvent not_watching_event(std::string_view reason, std::string_view server) {
-  return {StateEventKind::NotWatching, {single_line(reason), std::string(shown_server(server))}, {},
-          std::string(shown_server(server))};
+  return reason_event(StateEventKind::NotWatching, reason, server);
+}
+
+StateEvent no_sandbox_event(std::string_view reason, std::string_view server) {
+  return reason_event(StateEventKind::NoSandbox, reason, server);
 }
 
 StateEvent watching_again_event(std::chrono::seconds not_watching_for, std::string_view server) {

@@ -16,7 +16,7 @@
 
 namespace vigilo {
 
-enum class StateEventKind { AlertReceived, NotWatching, WatchingAgain, ClientRestarted, SupervisorGaveUp };
+enum class StateEventKind { AlertReceived, NotWatching, WatchingAgain, ClientRestarted, SupervisorGaveUp, NoSandbox };
 
 // The journal's PRIORITY and the Event Log's event type follow from it.
 enum class StateSeverity { Notice, Warning, Error };
@@ -65,6 +65,8 @@ StateEvent alert_received_event(std::string_view name, std::string_view server);
 StateEvent not_watching_event(std::string_view reason, std::string_view server);
 StateEvent watching_again_event(std::chrono::seconds not_watching_for, std::string_view server);
 StateEvent client_restarted_event(ClientEnd end);
+// reason is the browser host's line saying why the page sandbox cannot start.
+StateEvent no_sandbox_event(std::string_view reason, std::string_view server);
 StateEvent supervisor_gave_up_event();
 
 // "2 min 5 s", "1 h 0 min 3 s", "12 s".

@@ -11,6 +11,11 @@ void fill_browser_settings(browser_host::BrowserSettings& settings, AppCore& app
                            std::weak_ptr<WindowCore> window) {
   settings.data_folder_name = app.context().config.identifier;
   settings.trusted_certificates = app.context().config.trusted_certificates;
+  // An administrator who keeps staff from running script in the alert page takes both roads away.
+  const bool tools = app.context().config.developer_tools == DeveloperTools::On;
+  settings.developer_tools = tools ? browser_host::Toggle::On : browser_host::Toggle::Off;
+  settings.default_context_menus = settings.developer_tools;
+  settings.sandbox = app.context().config.page_sandbox;
   WindowSchemes schemes = app.schemes_for(label);
   settings.schemes.push_back({std::string(kAssetScheme), std::move(schemes.assets),
                               browser_host::SchemeNavigation::HostOnly, browser_host::RequestBody::Ignored, nullptr});

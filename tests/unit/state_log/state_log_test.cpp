@@ -73,7 +73,7 @@ TEST(StateLog, EveryKindHasItsOwnIdentifiers) {
     EXPECT_TRUE(message_ids.insert(std::string(info.message_id)).second) << info.message_id;
     EXPECT_TRUE(std::regex_match(std::string(info.message_id), std::regex("[0-9a-f]{32}"))) << info.message_id;
   }
-  EXPECT_EQ(event_ids.size(), 5u);
+  EXPECT_EQ(event_ids.size(), 6u);
 }
 
 // Event Viewer takes its texts from the message table compiled into the Windows executables: it must

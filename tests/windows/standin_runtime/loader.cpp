@@ -947,6 +947,18 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   if (!handler) return E_POINTER;
   nlohmann::json entry{{"event", "environment"}, {"user_data_folder", utf8(user_data_folder)}};
+  // "When creating a WebView2Environment the following environment variables are verified." (the
+  // WEBVIEW2_ ones): the names present now are what a real loader would have taken.
+  entry["webview2_variables"] = nlohmann::json::array();
+  if (LPWCH block = GetEnvironmentStringsW()) {
+    for (const wchar_t* item = block; *item; item += wcslen(item) + 1) {
+      const std::wstring text(item);
+      if (text.size() > 9 && CompareStringOrdinal(text.c_str(), 9, L"WEBVIEW2_", 9, TRUE) == CSTR_EQUAL) {
+        entry["webview2_variables"].push_back(utf8(text.substr(0, text.find(L'=')).c_str()));
+      }
+    }
+    FreeEnvironmentStringsW(block);
+  }
   LPWSTR arguments = nullptr;
   if (options && SUCCEEDED(options->get_AdditionalBrowserArguments(&arguments))) {
     entry["arguments"] = utf8(arguments);

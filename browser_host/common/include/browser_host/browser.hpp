@@ -105,6 +105,9 @@ struct BrowserSettings {
   // Installed in every frame at document start, after the page channel object, in this order.
   std::vector<std::string> initialization_scripts;
   std::vector<HostScheme> schemes;
+  // Where the engine's sandbox cannot start: Preferred runs the page without it, said once through
+  // callbacks.log (PageLog::Sandbox); Required loads nothing and reports the page not watched.
+  zarn::PageSandbox sandbox = zarn::PageSandbox::Preferred;
   // Each certificate is accepted for its host only; for builds against a test server.
   std::vector<zarn::TrustedCertificate> trusted_certificates;
   BrowserCallbacks callbacks;
@@ -112,6 +115,16 @@ struct BrowserSettings {
   // page is restarted (zarn/page_recovery.hpp). Without it only a crashed page is loaded again.
   std::optional<zarn::RecoveryOptions> recovery;
 };
+
+// Removes from this process's environment the variables through which the engine would take
+// settings from whoever started the process (a debugging port open to every local user, its
+// sandbox turned off); returns their names. Only an administrator's policy changes the engine.
+// Call first thing in main, before any thread or the engine starts.
+std::vector<std::string> remove_engine_overrides();
+
+// Why the page is not watched when the record requires the engine's sandbox and it cannot start.
+inline constexpr std::string_view kSandboxRequiredReason =
+    "the page sandbox cannot start on this computer, and its policy requires it";
 
 // The name of the page channel object every document receives first.
 inline constexpr std::string_view kPageChannelObject = "__zarn_ipc";

@@ -66,6 +66,9 @@ class Browser : private PageAdapter {
   void run_script(const std::string& script) override;
   void probe(const std::string& script, std::function<void(std::string_view result)> answered) override;
   bool recreate() override;
+  // Says once, through the record's callbacks, that the engine's sandbox could not start; false
+  // when the record requires it, and nothing may then be loaded.
+  bool report_sandbox();
   // The web view with its signals, packed into parent when there is one.
   void create_view(GtkWidget* parent);
   void keep_parent(GtkWidget* parent);

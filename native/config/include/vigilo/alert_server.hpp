@@ -58,6 +58,8 @@ InstalledServerSettings read_installed_server_settings();
 // neither its group nor others may write it; a refusal line if it exists but fails that; nothing at
 // all if it does not exist. A parameter so tests can point it at files of their own.
 InstalledServerSettings read_server_file(const std::string& path);
+// The same for any administrator's setting file; instead says what a refused file leaves in force.
+InstalledServerSettings read_setting_file(const std::string& path, std::string_view instead);
 
 // Tells the user the client cannot start, beyond the line on standard error: a message box on
 // Windows, where a program started at logon has no console; nothing more elsewhere, where the session
