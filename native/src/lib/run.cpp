@@ -30,14 +30,17 @@ int run() {
   return outcome.value();
 }
 
+// The tray icon comes before the main window: building the window creates its browser, which can
+// take long or fail (another browser process holding the profile, a runtime that cannot start), and
+// the icon is how the user sees, meanwhile, that the client runs and whether it watches.
 zarn::Result<void> setup(zarn::App& app) {
   auto menu = create_tray_menu(app);
   if (!menu) return menu.error();
   auto status = std::make_shared<TrayStatus>(app);
-  auto window = build_main_window(app, status);
-  if (!window) return window.error();
   auto icon = create_tray_icon(app, std::move(menu.value()), status);
   if (!icon) return icon.error();
+  auto window = build_main_window(app, status);
+  if (!window) return window.error();
   return {};
 }
 

@@ -32,9 +32,8 @@ std::string not_watching_body(zarn::Connection connection);
 
 // Carries the main window's connection state to the tray icon: the tooltip at once, and for a longer
 // outage the not-watching icon and one desktop notification (zarn/outage_alarm.hpp), and to the
-// system log: not watching, with the reason, and watching again. The window is
-// built, and may report, before the icon exists; the icon then starts with the state reported so
-// far. Main thread only.
+// system log: not watching, with the reason, and watching again. The icon is made before the window
+// is built; an icon attached later starts with the state reported so far. Main thread only.
 class TrayStatus : public std::enable_shared_from_this<TrayStatus> {
  public:
   explicit TrayStatus(zarn::App app);

@@ -164,7 +164,8 @@ class Host : public ::testing::Test {
     return record;
   }
 
-  zarn::Result<std::unique_ptr<browser_host::Browser>> create(BrowserSettings record) {
+  zarn::Result<std::unique_ptr<browser_host::Browser>> create(
+      BrowserSettings record, std::chrono::milliseconds limit = browser_host::webview2::kCreationLimit) {
     return browser_host::webview2::create_browser(
         parent, std::move(record), L"C:\\profile\\org.corlith.vigilo",
         [this](const std::wstring& folder, ICoreWebView2EnvironmentOptions* options,
@@ -175,9 +176,14 @@ class Host : public ::testing::Test {
           target_version = option_text(options, &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion);
           language = option_text(options, &ICoreWebView2EnvironmentOptions::get_Language);
           if (FAILED(factory_result)) return factory_result;
+          if (hold_environment) {
+            held_environment = ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::ref(done);
+            return S_OK;
+          }
           done->Invoke(environment_outcome, deliver_environment ? &environment : nullptr);
           return S_OK;
-        });
+        },
+        limit);
   }
 
   void create_ok(BrowserSettings record) {
@@ -206,6 +212,9 @@ class Host : public ::testing::Test {
   int environments_asked = 0;
   HRESULT environment_outcome = S_OK;
   bool deliver_environment = true;
+  // The environment's creation is taken and never completes; its handler is kept here.
+  bool hold_environment = false;
+  ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> held_environment;
   std::wstring data_folder;
   std::string arguments, target_version, language;
   std::vector<zarn::HttpRequest> requests;
@@ -1108,6 +1117,64 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"TooManyOldRuntimeVersions",
                      [](Recovery& r) { r.factory_result = HRESULT_FROM_WIN32(ERROR_DISK_FULL); }},
         StartFailure{"ControllerNotCreated", [](Recovery& r) { r.environment.controller_outcome = E_FAIL; }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A creation the runtime takes and never completes ("a user data folder is only able to be used by
+// one browser process at a time", and another browser process may hold it) counts as failed once its
+// time is up: the window keeps its container, the page is reported not watched, and a browser on a
+// new environment is tried on the back-off. What the abandoned creation brings later is not used: a
+// late controller is closed.
+struct HungCreation {
+  const char* name;
+  std::function<void(Recovery&, bool hung)> arrange;
+  std::function<void(Recovery&)> complete_late;
+};
+
+class HungCreations : public Recovery, public ::testing::WithParamInterface<HungCreation> {};
+
+TEST_P(HungCreations, CountAsFailedAndAreTriedAgainOnANewEnvironment) {
+  GetParam().arrange(*this, true);
+  auto created = create(recovering(), std::chrono::milliseconds(300));
+  ASSERT_TRUE(created) << created.error().message;
+  browser = std::move(created.value());
+  EXPECT_NE(GetWindow(parent, GW_CHILD), nullptr);
+  EXPECT_EQ(connections, std::vector<zarn::Connection>{zarn::Connection::Retrying});
+  ASSERT_EQ(reasons.size(), 1u);
+  EXPECT_NE(reasons[0].find("800705B4"), std::string::npos) << reasons[0];
+  EXPECT_EQ(start_loads(), 0);
+
+  GetParam().arrange(*this, false);
+  ASSERT_TRUE(run_until([&] { return start_loads() == 1; }, std::chrono::seconds(8)));
+  EXPECT_EQ(environments_asked, 2);
+  GetParam().complete_late(*this);
+  EXPECT_EQ(start_loads(), 1);
+  complete(L"https://alerts.corlith.example/ha", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
+  EXPECT_EQ(connections, (std::vector<zarn::Connection>{zarn::Connection::Retrying, zarn::Connection::Connected}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recovery, HungCreations,
+    ::testing::Values(
+        HungCreation{"Environment", [](Recovery& r, bool hung) { r.hold_environment = hung; },
+                     [](Recovery& r) {
+                       ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> late =
+                           std::move(r.held_environment);
+                       ASSERT_TRUE(late);
+                       late->Invoke(S_OK, &r.environment);
+                     }},
+        HungCreation{"Controller", [](Recovery& r, bool hung) { r.environment.complete_controller = !hung; },
+                     [](Recovery& r) {
+                       ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> late =
+                           std::move(r.environment.held_controller);
+                       ASSERT_TRUE(late);
+                       // Another browser than the one the host went on with.
+                       doubles::WebView other_webview{r.log};
+                       doubles::Controller other{r.log, other_webview};
+                       const auto closes = r.count("controller.Close");
+                       late->Invoke(S_OK, &other);
+                       EXPECT_EQ(r.count("controller.Close"), closes + 1);
+                       EXPECT_EQ(other.foreign_refs(), 0);
+                     }}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A page being retried loads at once when the system reports a change of the network, not at its
