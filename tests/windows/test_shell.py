@@ -46,12 +46,7 @@ class Shell(WineCase):
         return found[0] if found else None
 
     def find_tray_icon(self):
-        """Wine shows notification-area icons in a tray window of its own when the desktop has none."""
-        for tray in self.wine.windows(**{"class": "__winex11_standalone_tray"}):
-            icons = [c for c in self.wine.children(tray["hwnd"]) if c["class"] == "__winex11_tray_icon"]
-            if icons:
-                return icons[0]
-        return None
+        return self.wine.tray_icon()
 
     def events(self):
         return event_log_records(self.program.stderr())

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "browser_host/browser.hpp"
+#include "browser_host/call_ledger.hpp"
 #include "browser_host/page_host.hpp"
 #include "com.hpp"
 #include "zarn/http.hpp"
@@ -71,6 +72,8 @@ class SchemeRequests final : public std::enable_shared_from_this<SchemeRequests>
   // Where each page-channel call's answer goes; these hold the sender's COM objects, so they stay here.
   std::unordered_map<std::uint64_t, PageReply> m_replies;
   std::uint64_t m_next_key = 0;
+  // A call that comes both ways, as a request and over the page channel, is carried out once.
+  CallLedger m_calls;
 };
 
 }  // namespace browser_host::webview2

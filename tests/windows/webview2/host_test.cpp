@@ -705,6 +705,50 @@ TEST_F(Host, OnlyStringMessagesReachTheShell) {
   EXPECT_EQ(messages, std::vector<std::string>{"https://alerts.corlith.example/ha hello"});
 }
 
+// The bridge script sends a call over the page channel too when its bridge request is slow or
+// refused, and names the request by the call's number; whichever road brings it first carries it
+// out, and the other is answered without running it again. A request the runtime hands over without
+// its Origin is refused, and the same call over the page channel, judged by the document the runtime
+// reports, gets through. A frame of another site that uses the alert page's numbers makes no call of
+// the alert page's.
+TEST_F(Host, ACallThatComesBothWaysIsCarriedOutOnce) {
+  BrowserSettings record = settings();
+  record.schemes[1].page_commands = browser_host::PageCommands::Accepted;
+  create_ok(std::move(record));
+  auto fetch = [&](std::wstring number, bool with_origin) {
+    std::vector<std::pair<std::wstring, std::wstring>> headers = {{L"Content-Type", L"application/json"},
+                                                                  {L"Zarn-Call", number}};
+    if (with_origin) headers.emplace_back(L"Origin", L"https://alerts.corlith.example");
+    doubles::Request request(log, L"POST", L"http://ipc.localhost/alert_detected", headers, R"({"name":"Fire"})");
+    doubles::ResourceRequestedArgs args(log, request);
+    webview.resource_requested->Invoke(&webview, &args);
+    return args.response ? static_cast<doubles::Response*>(args.response)->status : 0;
+  };
+  auto post = [&](const wchar_t* source, std::wstring number) {
+    doubles::WebMessageArgs message(log, source, L"zarn-invoke\n" + number + L"\nalert_detected\n{\"name\":\"Fire\"}");
+    webview.message_received->Invoke(&webview, &message);
+  };
+  const wchar_t* alert_page = L"https://alerts.corlith.example/ha";
+
+  post(alert_page, L"41");
+  EXPECT_EQ(fetch(L"41", true), 200);
+  EXPECT_EQ(invoked.size(), 1u);
+
+  EXPECT_EQ(fetch(L"42", true), 200);
+  post(alert_page, L"42");
+  EXPECT_EQ(invoked.size(), 2u);
+
+  EXPECT_EQ(fetch(L"43", false), 400);
+  EXPECT_EQ(invoked.size(), 2u);
+  post(alert_page, L"43");
+  EXPECT_EQ(invoked.size(), 3u);
+
+  post(L"https://elsewhere.example/ad", L"44");
+  EXPECT_EQ(invoked.size(), 3u);
+  post(alert_page, L"44");
+  EXPECT_EQ(invoked.size(), 4u);
+}
+
 TEST_F(Host, NewWindowsAreRefusedAndWindowCloseRemovesOnlyTheBrowser) {
   create_ok(settings());
   doubles::NewWindowArgs new_window(log);
