@@ -52,7 +52,9 @@ LRESULT CALLBACK main_subclass(HWND window, UINT message, WPARAM wparam, LPARAM 
   if (controller) {
     switch (message) {
       case WM_SIZE:
-        // A minimized window keeps the browser's size, so restoring it shows the page as it was.
+        // A minimized window keeps the browser's size, so restoring it shows the page as it was. Its
+        // IsVisible stays TRUE, minimized or hidden alike, although the runtime suggests hiding it: a
+        // hidden page's timers are throttled, and the page monitor must keep polling.
         if (wparam != SIZE_MINIMIZED) {
           HWND container = nullptr;
           if (SUCCEEDED(controller->get_ParentWindow(&container))) (void)fit_to_client(window, container, controller);

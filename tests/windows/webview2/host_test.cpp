@@ -266,8 +266,12 @@ TEST_F(Host, CreatesTheBrowserInTheFixedOrder) {
   EXPECT_EQ(log, expected);
 
   EXPECT_EQ(data_folder, L"C:\\profile\\org.corlith.vigilo");
+  // One --disable-features list: the runtime keeps only the last occurrence of a switch. Hidden to the
+  // tray or covered, the page keeps its pace.
   EXPECT_EQ(arguments,
-            "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required");
+            "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,IntensiveWakeUpThrottling,"
+            "CalculateNativeWinOcclusion --disable-background-timer-throttling --disable-renderer-backgrounding "
+            "--disable-backgrounding-occluded-windows --autoplay-policy=no-user-gesture-required");
   EXPECT_EQ(target_version, "143.0.3650.58");
   EXPECT_FALSE(language.empty());
 
@@ -776,6 +780,12 @@ TEST_F(Host, MainWindowSubclassFollowsSizeButNotMinimize) {
   const std::size_t before = log.size();
   SendMessageW(parent, WM_SIZE, SIZE_MINIMIZED, 0);
   EXPECT_EQ(log.size(), before);
+  // Minimized or hidden to the tray, the browser stays visible to the runtime: a hidden page's timers
+  // are throttled to one wake-up a minute, and the page monitor polls every two seconds.
+  ShowWindow(parent, SW_SHOWMINNOACTIVE);
+  ShowWindow(parent, SW_HIDE);
+  pump();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "controller.put_IsVisible 0"), 0);
   SendMessageW(parent, WM_MOVE, 0, 0);
   EXPECT_EQ(log.back(), "controller.NotifyParentWindowPositionChanged");
   SendMessageW(parent, WM_ENTERSIZEMOVE, 0, 0);
