@@ -17,7 +17,8 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_harness import CLIENT_PROGRAM, PROGRAM, WINDOW_TITLE, WineCase, wait_for, windows_path  # noqa: E402
+from wine_harness import (CLIENT_PROGRAM, EVENT_LOG_TRACE, PROGRAM, WINDOW_TITLE, WineCase,  # noqa: E402
+                          event_log_records, wait_for, windows_path)
 
 STANDIN_LOADER = os.environ.get("CORLITH_STANDIN_LOADER", "")
 ALERT_SERVER = os.environ.get("CORLITH_ALERT_SERVER", "alerts.corlith.example")
@@ -40,6 +41,9 @@ MODES = {
     "test_a_start_that_hangs_and_a_bridge_that_never_answers_still_bring_the_alert": {"hung_environments": 1},
 }
 
+# The tests that read the system log's events from Wine's trace of them.
+TRACED = {"test_an_update_closes_the_client_and_its_supervisor_starts_it_again"}
+
 
 def encode_uri_component(text):
     """JavaScript's encodeURIComponent, which the bridge script applies to the command name."""
@@ -60,7 +64,8 @@ class StandInRuntime(WineCase):
         if self._testMethodName in MODES:
             with open(os.path.join(self.folder, "standin-mode.json"), "w", encoding="utf-8") as mode:
                 json.dump(MODES[self._testMethodName], mode)
-        self.program = self.wine.launch(windows_path(program))
+        traced = self._testMethodName in TRACED
+        self.program = self.wine.launch(windows_path(program), env={"WINEDEBUG": EVENT_LOG_TRACE} if traced else None)
 
     def journal(self):
         try:
@@ -295,6 +300,31 @@ class StandInRuntime(WineCase):
         self.assertEqual(self.program.wait(30), 0, self.program.stderr())
         self.assertEqual(len(self.events("controller_close")), 1, self.program.stderr())
         self.assertEqual(len(self.events("environment")), 1)
+
+    def test_an_update_closes_the_client_and_its_supervisor_starts_it_again(self):
+        """An installer replacing the program's files while the user works has the Restart Manager close
+        the program: WM_QUERYENDSESSION and WM_ENDSESSION with ENDSESSION_CLOSEAPP, the session going on.
+        That is no logoff: the supervisor starts the client again, and the system log says why. When the
+        supervisor is closed too, it starts nothing (the Restart Manager starts it again after the
+        installation, as it registered; Wine does not, so that part is not shown here)."""
+        main = wait_for(lambda: self.main_window(visible=True), 60, message="the main window")
+        self.wine.probe("endsession", main["hwnd"], "closeapp")
+        wait_for(lambda: len(self.events("environment")) == 2, 60, message="the client started again")
+        self.assertIn("Windows is closing the program to update it: quitting", self.program.stderr())
+        self.assertNotIn("the session is ending", self.program.stderr())
+        restarted = [r for r in event_log_records(self.program.stderr()) if r["id"] == 1004]
+        self.assertEqual([r["strings"] for r in restarted], [["Windows closed it to update the program"]])
+
+        again = wait_for(lambda: (found := self.main_window(visible=True)) and found["hwnd"] != main["hwnd"] and found,
+                         60, message="the new client's window")
+        supervisor = wait_for(lambda: self.wine.windows(**{"class": "CorlithSupervisorSession"}), 30,
+                              message="the supervisor's session window")[0]
+        self.wine.probe("endsession", supervisor["hwnd"], "closeapp")
+        self.wine.probe("endsession", again["hwnd"], "closeapp")
+        self.program.wait(30)
+        self.assertEqual(len(self.events("environment")), 2, self.program.stderr())
+        self.assertIn("Windows is closing the program to update it: the client is started again when Windows "
+                      "restarts the program", self.program.stderr())
 
     def tell_page(self, tag, text):
         control = wait_for(lambda: self.wine.windows(**{"class": "CorlithStandInRuntime"}), 30,

@@ -265,7 +265,7 @@ namespace browser_host {
 zarn::Result<std::unique_ptr<Browser>> Browser::create(HWND parent, BrowserSettings settings) {
   if (!runtime_available()) {
     show_runtime_missing_dialog();
-    return zarn::make_error("the WebView2 Runtime is not installed");
+    return zarn::lasting_error("the WebView2 Runtime is not installed");
   }
   const std::wstring folder = data_folder_path(settings.data_folder_name);
   if (folder.empty()) return zarn::make_error("cannot find the local application data folder");

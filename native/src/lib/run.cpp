@@ -25,7 +25,7 @@ int run() {
   if (!outcome) {
     std::fprintf(stderr, "error while running the application: %s\n", outcome.error().message.c_str());
     std::fflush(stderr);
-    return 1;
+    return zarn::exit_status_of(outcome.error());
   }
   return outcome.value();
 }

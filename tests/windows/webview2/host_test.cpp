@@ -1347,7 +1347,9 @@ TEST(RuntimeMissing, CreationShowsTheDialogAndFails) {
   auto created = browser_host::Browser::create(parent, std::move(record));
   watcher.join();
   ASSERT_TRUE(found);
-  EXPECT_FALSE(created);
+  ASSERT_FALSE(created);
+  // A start without the runtime would only fail again: the program ends for good (status 1).
+  EXPECT_EQ(zarn::exit_status_of(created.error()), 1);
   EXPECT_FALSE(seen.owned);
   const std::string texts = doubles::narrow(seen.texts.c_str());
   for (const char* expected :
