@@ -177,6 +177,9 @@ class Shell(WineCase):
         self.close_main_window()
         self.assertIsNone(self.program.status())
         self.assertTrue(self.find_tray_icon())
+        # A copy started elevated still hears a restarted Explorer: the tray's window lets the registered
+        # "TaskbarCreated" message in from lower integrity levels (what Windows is told; Wine has none).
+        self.assertRegex(self.program.stderr(), r"message filter: ZarnTrayWindow lets 0xC[0-9A-F]{3} in\n")
 
         with self.subTest("the right button opens the menu and changes nothing else"):
             menu = self.open_menu()

@@ -190,7 +190,7 @@ void HostState::rebuild() {
     release_browser();
     browser_gone = true;
     if (page && page->recovers()) {
-      (void)page->load_failed(settings.url, zarn::LoadFailure::Other, error->message);
+      (void)page->load_failed(settings.url, zarn::LoadFailure::Browser, error->message);
     } else {
       log("the browser could not be started again: " + error->message);
     }
@@ -207,6 +207,11 @@ bool HostState::recreate() {
     return false;
   }
   container = made.value();
+  // The new container takes over all the old one carried: posted tasks (a second close of the page
+  // among them), late answers from other threads, and the network notices.
+  install_task_subclass(container);
+  if (requests) requests->move_to(container);
+  if (page && page->recovers()) watch_network();
   browser_gone = false;
   if (auto error = build_browser(*this)) {
     log("the browser could not be created again: " + error->message);
@@ -253,7 +258,7 @@ zarn::Result<std::unique_ptr<Browser>> create_browser(HWND parent, BrowserSettin
     state->release_browser();
     state->browser_gone = true;
     state->log("the browser could not be started: " + error->message);
-    (void)state->page->load_failed(state->settings.url, zarn::LoadFailure::Other, error->message);
+    (void)state->page->load_failed(state->settings.url, zarn::LoadFailure::Browser, error->message);
   }
   return make_host(std::move(state));
 }

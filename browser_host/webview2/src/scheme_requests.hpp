@@ -33,6 +33,9 @@ class SchemeRequests final : public std::enable_shared_from_this<SchemeRequests>
   // The environment that makes the responses, while there is a browser.
   void attach(ComPtr<ICoreWebView2Environment> environment);
 
+  // The container window of a browser created again in a new one.
+  void move_to(HWND container) { m_container = container; }
+
   // Answers the requests still waiting while the browser can still take an answer, then lets go of
   // the environment.
   void release();

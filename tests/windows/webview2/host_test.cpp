@@ -1123,7 +1123,9 @@ TEST_F(Recovery, ABrowserThatCannotComeBackIsTriedAgainLater) {
   EXPECT_EQ(connections, (std::vector<zarn::Connection>{zarn::Connection::Retrying, zarn::Connection::Retrying}));
   ASSERT_EQ(reasons.size(), 2u);
   EXPECT_EQ(reasons[0], "The page's web process ended unexpectedly.");
-  EXPECT_TRUE(reasons[1].starts_with("The connection failed (")) << reasons[1];
+  // A browser that cannot be started is named as such, so nobody looks for the fault at the server.
+  EXPECT_TRUE(reasons[1].starts_with("The embedded browser could not be started (WebView2: ")) << reasons[1];
+  EXPECT_TRUE(reasons[1].ends_with("The alert server is not at fault.")) << reasons[1];
   const auto controllers = count("environment.CreateCoreWebView2ControllerWithOptions");
   factory_result = S_OK;
   ASSERT_TRUE(run_until([&] { return start_loads() == 2; }, std::chrono::seconds(8)));
@@ -1289,6 +1291,12 @@ TEST_F(Recovery, AClosedBrowserIsCreatedAgainOnTheStartAddress) {
   // The new page's monitor polls: watching again.
   ASSERT_TRUE(run_until([&] { return connections.size() == 2; }, std::chrono::seconds(5)));
   EXPECT_EQ(connections.back(), zarn::Connection::Connected);
+
+  // The new browser is whole: the network's notices are heard again, and a second close is one too.
+  EXPECT_NE(network_notices::callback, nullptr);
+  webview.close_requested->Invoke(&webview, nullptr);
+  ASSERT_TRUE(run_until([&] { return start_loads() == 3; }, std::chrono::seconds(3)));
+  EXPECT_EQ(count("controller.Close"), 2);
 }
 
 // The probe's answer is what decides: a watched frame that stops polling is not watching after 10 s.
