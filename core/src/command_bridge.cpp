@@ -33,7 +33,7 @@ HttpResponse bridge_response(int status, std::optional<std::string_view> origin)
     response.headers.emplace_back("Access-Control-Allow-Origin", std::string(*origin));
   }
   response.headers.emplace_back("Vary", "Origin");
-  response.headers.emplace_back("Access-Control-Allow-Headers", "Content-Type");
+  response.headers.emplace_back("Access-Control-Allow-Headers", "Content-Type, " + std::string(kCallHeader));
   response.headers.emplace_back("Access-Control-Allow-Methods", "POST, OPTIONS");
   response.headers.emplace_back("Cache-Control", "no-store");
   return response;
@@ -189,6 +189,7 @@ std::optional<PageCommand> page_command(std::string_view message, std::string_vi
   call.request.url = std::string(bridge_base) + "/" + std::string(*command);
   if (auto origin = document_origin(source_url)) call.request.headers.emplace_back("Origin", std::move(*origin));
   call.request.headers.emplace_back("Content-Type", "application/json");
+  call.request.headers.emplace_back(std::string(kCallHeader), std::string(*number));
   call.request.body.assign(message.begin(), message.end());
   return call;
 }

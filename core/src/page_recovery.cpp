@@ -61,6 +61,11 @@ std::string describe_failure(LoadFailure failure, int http_status, std::string_v
       return "The server's certificate could not be verified, so the connection was not trusted.";
     case LoadFailure::ServerError:
       return "The server answered with an error (HTTP " + std::to_string(http_status) + ").";
+    // Named as what it is, so nobody looks for the fault at the server.
+    case LoadFailure::Browser:
+      return "The embedded browser could not be started" +
+             (engine_message.empty() ? std::string(".") : " (" + std::string(engine_message) + ").") +
+             " The alert server is not at fault.";
     case LoadFailure::Other:
       break;
   }

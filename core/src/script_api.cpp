@@ -28,8 +28,25 @@ constexpr std::string_view kCoreApi = R"js((function () {
   var post = channel && typeof channel.postMessage === 'function' &&
     typeof channel.addEventListener === 'function' ? channel.postMessage.bind(channel) : null;
   var tag = __PAGE_COMMAND_TAG__;
+  var callHeader = __CALL_HEADER__;
+  // A bridge request can also stay pending (a preflight or a deferral the runtime never completes) or
+  // come back refused (its Origin added only after the host saw it). Past this wait, or on any answer
+  // but a success, the call goes over the page channel too; the host carries one call out once,
+  // whichever road brings it first, so both roads carry the same number.
+  var patience = 2000;
+  var setTimer = typeof window.setTimeout === 'function' ? window.setTimeout.bind(window) : null;
+  var clearTimer = typeof window.clearTimeout === 'function' ? window.clearTimeout.bind(window) : null;
   var waiting = Object.create(null);
-  var lastCall = 0;
+  // Numbers start at a random point, so two documents of one origin never share one: the host tells
+  // calls apart by origin and number. 48 bits stay exact in a double and within 15 digits.
+  var lastCall = (function () {
+    var crypto = window.crypto;
+    if (crypto && typeof crypto.getRandomValues === 'function') {
+      var words = crypto.getRandomValues(new Uint32Array(2));
+      return (words[0] & 0xffff) * 0x100000000 + words[1];
+    }
+    return Math.floor(Math.random() * 0x1000000000000);
+  })();
   if (post) {
     channel.addEventListener('message', function (event) {
       var answer = event.data;
@@ -58,11 +75,10 @@ constexpr std::string_view kCoreApi = R"js((function () {
   }
 
   // Whether the call went over the page channel; only JSON arguments can.
-  function sendOverChannel(command, body, resolve, reject) {
+  function sendOverChannel(id, command, body, resolve, reject) {
     if (!post || typeof body !== 'string') {
       return false;
     }
-    var id = ++lastCall;
     waiting[id] = { resolve: resolve, reject: reject };
     try {
       post(tag + '\n' + id + '\n' + encodeURIComponent(String(command)) + '\n' + body);
@@ -92,22 +108,66 @@ constexpr std::string_view kCoreApi = R"js((function () {
         body = JSON.stringify(args === undefined ? {} : args);
         type = 'application/json';
       }
+      // The first answer settles the call, by whichever road it came.
+      var settled = false;
+      var timer = null;
+      function done(ok, text) {
+        if (settled) {
+          return;
+        }
+        settled = true;
+        if (timer !== null && clearTimer) {
+          clearTimer(timer);
+        }
+        settle(ok, text, resolve, reject);
+      }
+      function fail(error) {
+        done(false, error && error.message ? error.message : String(error));
+      }
+      var id = ++lastCall;
+      var both = !!post && typeof body === 'string';
+      var sent = false;
+      // Sends the call over the page channel once; whether it went (or had gone) that way.
+      function second() {
+        if (!sent && !settled) {
+          sent = sendOverChannel(id, command, body, function (value) {
+            if (!settled) {
+              settled = true;
+              resolve(value);
+            }
+          }, function (reason) {
+            if (!settled) {
+              settled = true;
+              reject(reason);
+            }
+          });
+        }
+        return sent;
+      }
+      var headers = { 'Content-Type': type };
+      if (both) {
+        headers[callHeader] = String(id);
+        if (setTimer) {
+          timer = setTimer(second, patience);
+        }
+      }
       fetchFn(base + '/' + encodeURIComponent(String(command)), {
         method: 'POST',
-        headers: { 'Content-Type': type },
+        headers: headers,
         body: body
       }).then(function (response) {
         return response.text().then(function (text) {
-          settle(response.ok, text, resolve, reject);
+          if (!response.ok && both && second()) {
+            return;
+          }
+          done(response.ok, text);
         });
       }, function (error) {
-        if (error instanceof NetworkError && sendOverChannel(command, body, resolve, reject)) {
+        if ((error instanceof NetworkError || sent) && both && second()) {
           return;
         }
-        reject(error && error.message ? error.message : String(error));
-      }).catch(function (error) {
-        reject(error && error.message ? error.message : String(error));
-      });
+        fail(error);
+      }).catch(fail);
     });
   }
 
@@ -163,6 +223,8 @@ std::string core_script_api(std::string_view bridge_base) {
                  nlohmann::json(std::string(bridge_base)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
   const std::string_view tag = "__PAGE_COMMAND_TAG__";
   script.replace(script.find(tag), tag.size(), nlohmann::json(std::string(kPageCommandTag)).dump());
+  const std::string_view header = "__CALL_HEADER__";
+  script.replace(script.find(header), header.size(), nlohmann::json(std::string(kCallHeader)).dump());
   return script;
 }
 

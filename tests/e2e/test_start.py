@@ -137,9 +137,14 @@ class FatalStart(unittest.TestCase):
             status, stderr, stdout = self.run_program(display, block_data_folder)
         finally:
             display.stop()
-        self.assertNotEqual(status, 0)
+        # Not one of the failures that end the client for good (no runtime, no display, a bad setting):
+        # it may pass (a full disk), so the client ends with 2 and its supervisor starts it again, on its
+        # back-off, until it gives up.
+        self.assertEqual(status, 2, stderr)
         lines = stderr.splitlines()
-        self.assertEqual(len(lines), 1, stderr)
-        self.assertTrue(lines[0].startswith("error while setting up the application: "
+        self.assertEqual(len(lines), 6, stderr)
+        for line in lines[:5]:
+            self.assertTrue(line.startswith("error while setting up the application: "
                                             "cannot create the browser data folder "), stderr)
+        self.assertIn("is not started again", lines[5])
         self.assertEqual(stdout, [])

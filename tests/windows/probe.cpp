@@ -8,8 +8,11 @@
 //                                 the file's message table (the source's EventMessageFile), inserts filled in
 //   probe tooltips                the texts of every tooltip window's tools (the tray's among them)
 //   probe menus                   every open popup menu: its screen rectangle and its items' texts
-//   probe endsession <hwnd>       ends the session for the process of that window: WM_QUERYENDSESSION,
-//                                 then WM_ENDSESSION, to each of its top-level windows
+//   probe endsession <hwnd> [closeapp]
+//                                 ends the session for the process of that window: WM_QUERYENDSESSION,
+//                                 then WM_ENDSESSION, to each of its top-level windows; with closeapp, as
+//                                 the Restart Manager closes a program whose files an installer replaces
+//                                 (lParam ENDSESSION_CLOSEAPP, the session going on)
 //   probe dpichanged <hwnd> <dpi> <left> <top> <right> <bottom>
 //                                 tells the window it moved to a monitor of that DPI, with that suggested
 //                                 rectangle (written into the window's own process), as Windows does
@@ -410,7 +413,7 @@ BOOL CALLBACK collect_process_window(HWND window, LPARAM data) {
   return TRUE;
 }
 
-int end_session(HWND target) {
+int end_session(HWND target, LPARAM reason) {
   ProcessWindows found{0, {}};
   GetWindowThreadProcessId(target, &found.process);
   if (!found.process) return 1;
@@ -418,14 +421,14 @@ int end_session(HWND target) {
   bool agreed = true;
   for (HWND window : found.windows) {
     DWORD_PTR answer = TRUE;
-    if (SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000, &answer) &&
+    if (SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, reason, SMTO_ABORTIFHUNG, 5000, &answer) &&
         !answer) {
       agreed = false;
     }
   }
   for (HWND window : found.windows) {
     DWORD_PTR answer = 0;
-    (void)SendMessageTimeoutW(window, WM_ENDSESSION, agreed ? TRUE : FALSE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000,
+    (void)SendMessageTimeoutW(window, WM_ENDSESSION, agreed ? TRUE : FALSE, reason, SMTO_ABORTIFHUNG, 5000,
                               &answer);
   }
   std::printf("{\"agreed\": %s, \"windows\": %zu}\n", agreed ? "true" : "false", found.windows.size());
@@ -441,7 +444,8 @@ int wmain(int argc, wchar_t** argv) {
     return send_dpi_changed(target, static_cast<UINT>(number(3)), RECT{number(4), number(5), number(6), number(7)});
   }
   if (command == L"endsession" && argc > 2) {
-    return end_session(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::wcstoull(argv[2], nullptr, 10))));
+    const LPARAM reason = argc > 3 && std::wstring(argv[3]) == L"closeapp" ? ENDSESSION_CLOSEAPP : ENDSESSION_LOGOFF;
+    return end_session(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::wcstoull(argv[2], nullptr, 10))), reason);
   }
   if (command == L"windows") {
     EnumWindows(&print_window, 0);

@@ -50,12 +50,7 @@ class Shell(WineCase):
         return found[0] if found else None
 
     def find_tray_icon(self):
-        """Wine shows notification-area icons in a tray window of its own when the desktop has none."""
-        for tray in self.wine.windows(**{"class": "__winex11_standalone_tray"}):
-            icons = [c for c in self.wine.children(tray["hwnd"]) if c["class"] == "__winex11_tray_icon"]
-            if icons:
-                return icons[0]
-        return None
+        return self.wine.tray_icon()
 
     def events(self):
         return event_log_records(self.program.stderr())
@@ -186,6 +181,9 @@ class Shell(WineCase):
         self.close_main_window()
         self.assertIsNone(self.program.status())
         self.assertTrue(self.find_tray_icon())
+        # A copy started elevated still hears a restarted Explorer: the tray's window lets the registered
+        # "TaskbarCreated" message in from lower integrity levels (what Windows is told; Wine has none).
+        self.assertRegex(self.program.stderr(), r"message filter: ZarnTrayWindow lets 0xC[0-9A-F]{3} in\n")
 
         with self.subTest("the right button opens the menu and changes nothing else"):
             menu = self.open_menu()

@@ -17,7 +17,8 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_harness import CLIENT_PROGRAM, PROGRAM, WINDOW_TITLE, WineCase, wait_for, windows_path  # noqa: E402
+from wine_harness import (CLIENT_PROGRAM, EVENT_LOG_TRACE, PROGRAM, WINDOW_TITLE, WineCase,  # noqa: E402
+                          event_log_records, wait_for, windows_path)
 
 STANDIN_LOADER = os.environ.get("CORLITH_STANDIN_LOADER", "")
 ALERT_SERVER = os.environ.get("CORLITH_ALERT_SERVER", "alerts.corlith.example")
@@ -33,6 +34,15 @@ SILENT = json.dumps({"polled": [], "frames": 1, "signIn": False})
 # The command bridge script defines its base and its page-channel tag as JSON string literals.
 BRIDGE_BASE = re.compile(r'var base = ("(?:[^"\\]|\\.)*");')
 CHANNEL_TAG = re.compile(r'var tag = ("(?:[^"\\]|\\.)*");')
+
+
+# How the stand-in behaves from its start, for the tests that need it (standin-mode.json).
+MODES = {
+    "test_a_start_that_hangs_and_a_bridge_that_never_answers_still_bring_the_alert": {"hung_environments": 1},
+}
+
+# The tests that read the system log's events from Wine's trace of them.
+TRACED = {"test_an_update_closes_the_client_and_its_supervisor_starts_it_again"}
 
 
 def encode_uri_component(text):
@@ -54,7 +64,13 @@ class StandInCase(WineCase):
         shutil.copy(CLIENT_PROGRAM, os.path.join(self.folder, os.path.basename(CLIENT_PROGRAM)))
         shutil.copy(STANDIN_LOADER, os.path.join(self.folder, "WebView2Loader.dll"))
         self.journal_path = os.path.join(self.folder, "standin-journal.jsonl")
-        self.program = self.wine.launch(windows_path(program), env=self.program_env)
+        if self._testMethodName in MODES:
+            with open(os.path.join(self.folder, "standin-mode.json"), "w", encoding="utf-8") as mode:
+                json.dump(MODES[self._testMethodName], mode)
+        env = dict(self.program_env or {})
+        if self._testMethodName in TRACED:
+            env["WINEDEBUG"] = EVENT_LOG_TRACE
+        self.program = self.wine.launch(windows_path(program), env=env or None)
 
     def journal(self):
         try:
@@ -226,6 +242,77 @@ class StandInRuntime(StandInCase):
 
         self.assertEqual(self.program.stdout(), "[VigiloGuard] Alert: Fire drill\n[VigiloGuard] Alert: Flood\n")
 
+    def test_a_start_that_hangs_and_a_bridge_that_never_answers_still_bring_the_alert(self):
+        """The runtime takes the first environment's creation and never completes it (another browser
+        process holds the profile): the tray icon is there meanwhile; once the creation's time is up the
+        window comes, the page is reported not connected, and a new environment is made. Then the page's
+        bridge requests meet a runtime that holds one on its way (a preflight never completed) and hands
+        another over without its Origin; the bridge script sends each call over the page channel too,
+        under the same number, as its own text says. Each alert is printed once, whichever road brought
+        it first, and the held request, let through later, prints nothing more. A frame of another site
+        that sends a call gets nothing through."""
+        wait_for(lambda: self.events("environment"), 60, message="the first environment")
+        self.assertTrue(self.events("environment")[0]["hung"])
+        wait_for(self.wine.tray_icon, 30, message="the tray icon while the browser is being created")
+        self.assertIsNone(self.main_window(visible=True))
+
+        wait_for(lambda: self.main_window(visible=True), 90, message="the main window once creation gave up")
+        wait_for(lambda: "the browser could not be started: WebView2: creating the environment failed" in
+                 self.program.stderr(), 10, message="the line saying why")
+        self.assertIn("0x800705B4", self.program.stderr())
+        wait_for(lambda: len(self.events("environment")) == 2, 30, message="a new environment")
+        self.assertFalse(self.events("environment")[1]["hung"])
+        start = "https://" + ALERT_SERVER + "/ha"
+        wait_for(lambda: any(e["uri"] == start and e["success"] for e in self.events("navigation_completed")), 60,
+                 message="the start address to load")
+
+        base = wait_for(self.bridge_base, 30, message="the bridge script")
+        tag = self.channel_tag()
+        command = encode_uri_component("alert_detected")
+        self.page_word({"frame": {"name": "alerts", "uri": ALERT_ORIGIN + "/PinPoint/tessaly.html"}})
+        self.page_word({"frame": {"name": "banner", "uri": "https://elsewhere.example/ad"}})
+        wait_for(lambda: len(self.events("frame_created")) == 2, 30, message="the frames")
+
+        def both_ways(number, name, origin, **fetch):
+            """The bridge script's two roads for one call: its request, then its page-channel message."""
+            headers = {"Content-Type": "application/json", "Zarn-Call": str(number)}
+            if origin:
+                headers["Origin"] = origin
+            self.page_word({"uri": base + "/" + command, "method": "POST", "body": json.dumps({"name": name}),
+                            "headers": headers, **fetch})
+            self.page_word({"message": f"{tag}\n{number}\n{command}\n" + json.dumps({"name": name}),
+                            "from": "alerts"})
+
+        def answer_to(frame, number):
+            return wait_for(lambda: next((e for e in self.events("web_message_to_page")
+                                          if e["frame"] == frame and e["json"].get(tag) == number), None), 30,
+                            message=f"the answer to call {number}")
+
+        with self.subTest("a bridge request that never settles"):
+            both_ways(281474976710001, "Fire drill", ALERT_ORIGIN, held=True)
+            self.assertEqual(answer_to("alerts", 281474976710001)["json"]["status"], 200)
+            wait_for(lambda: "[VigiloGuard] Alert: Fire drill\n" in self.program.stdout(), 10, message="the alert")
+            self.assertTrue(self.events("request_held"))
+            self.page_word({"release_held": True})
+            released = wait_for(lambda: next((e for e in self.events("request") if e.get("raised")), None), 30,
+                                message="the held request let through")
+            self.assertEqual(released["status"], 200, released)
+
+        with self.subTest("a bridge request without its Origin"):
+            before = len(self.events("request"))
+            both_ways(281474976710002, "Flood", None)
+            refused = self.answer(before)
+            self.assertEqual((refused["status"], refused["body"]), (400, "missing Origin header"))
+            self.assertEqual(answer_to("alerts", 281474976710002)["json"]["status"], 200)
+            wait_for(lambda: "[VigiloGuard] Alert: Flood\n" in self.program.stdout(), 10, message="the alert")
+
+        with self.subTest("a frame of another site"):
+            self.page_word({"message": f"{tag}\n281474976710003\n{command}\n" + json.dumps({"name": "Forged"}),
+                            "from": "banner"})
+            self.assertEqual(answer_to("banner", 281474976710003)["json"]["status"], 400)
+
+        self.assertEqual(self.program.stdout(), "[VigiloGuard] Alert: Fire drill\n[VigiloGuard] Alert: Flood\n")
+
     def test_the_session_ending_ends_the_program_with_0(self):
         """Told that the session ends (as Windows tells every top-level window of the client), the client
         closes its browser and ends with 0 itself, since the session may end it at any moment after; the
@@ -239,6 +326,31 @@ class StandInRuntime(StandInCase):
         self.assertEqual(self.program.wait(30), 0, self.program.stderr())
         self.assertEqual(len(self.events("controller_close")), 1, self.program.stderr())
         self.assertEqual(len(self.events("environment")), 1)
+
+    def test_an_update_closes_the_client_and_its_supervisor_starts_it_again(self):
+        """An installer replacing the program's files while the user works has the Restart Manager close
+        the program: WM_QUERYENDSESSION and WM_ENDSESSION with ENDSESSION_CLOSEAPP, the session going on.
+        That is no logoff: the supervisor starts the client again, and the system log says why. When the
+        supervisor is closed too, it starts nothing (the Restart Manager starts it again after the
+        installation, as it registered; Wine does not, so that part is not shown here)."""
+        main = wait_for(lambda: self.main_window(visible=True), 60, message="the main window")
+        self.wine.probe("endsession", main["hwnd"], "closeapp")
+        wait_for(lambda: len(self.events("environment")) == 2, 60, message="the client started again")
+        self.assertIn("Windows is closing the program to update it: quitting", self.program.stderr())
+        self.assertNotIn("the session is ending", self.program.stderr())
+        restarted = [r for r in event_log_records(self.program.stderr()) if r["id"] == 1004]
+        self.assertEqual([r["strings"] for r in restarted], [["Windows closed it to update the program"]])
+
+        again = wait_for(lambda: (found := self.main_window(visible=True)) and found["hwnd"] != main["hwnd"] and found,
+                         60, message="the new client's window")
+        supervisor = wait_for(lambda: self.wine.windows(**{"class": "CorlithSupervisorSession"}), 30,
+                              message="the supervisor's session window")[0]
+        self.wine.probe("endsession", supervisor["hwnd"], "closeapp")
+        self.wine.probe("endsession", again["hwnd"], "closeapp")
+        self.program.wait(30)
+        self.assertEqual(len(self.events("environment")), 2, self.program.stderr())
+        self.assertIn("Windows is closing the program to update it: the client is started again when Windows "
+                      "restarts the program", self.program.stderr())
 
     def tell_page(self, tag, text):
         control = wait_for(lambda: self.wine.windows(**{"class": "CorlithStandInRuntime"}), 30,

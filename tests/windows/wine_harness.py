@@ -169,6 +169,15 @@ class Wine:
     def children(self, hwnd):
         return self.probe("children", hwnd)
 
+    def tray_icon(self):
+        """The first notification-area icon: Wine shows them in a tray window of its own when the
+        desktop has none."""
+        for tray in self.windows(**{"class": "__winex11_standalone_tray"}):
+            icons = [c for c in self.children(tray["hwnd"]) if c["class"] == "__winex11_tray_icon"]
+            if icons:
+                return icons[0]
+        return None
+
     def send(self, hwnd, tag, text):
         return self.probe("send", hwnd, tag, text)[0]["answered"]
 

@@ -451,7 +451,7 @@ bool Browser::decide_response(WebKitResponsePolicyDecision* decision) {
 zarn::Result<std::unique_ptr<Browser>> Browser::create(BrowserSettings settings) {
   if (!runtime_available()) {
     show_runtime_missing_dialog();
-    return zarn::make_error("the WebKitGTK runtime is not available");
+    return zarn::lasting_error("the WebKitGTK runtime is not available");
   }
   std::unique_ptr<Browser> self(new Browser(std::move(settings)));
   const BrowserSettings& s = self->m_settings;

@@ -4,6 +4,8 @@
 #include <ole2.h>
 #include <wininet.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -56,6 +58,21 @@ std::optional<zarn::Error> build_browser(HostState& self) {
   const BrowserSettings& record = self.settings;
   const HWND parent = self.parent;
   std::weak_ptr<HostState> weak = self.weak_from_this();
+  // The runtime may accept a creation and never complete it: "a user data folder is only able to be
+  // used by one browser process at a time", and another one may hold it (the same user's second
+  // remote session, a crashed client's browser still ending). Such a creation counts as failed once
+  // its time is up, and is tried again on a new environment like any other. Each time-out in a row
+  // doubles the next one's time, up to eight times, so a machine merely that slow still gets its
+  // browser.
+  const auto limit = self.creation_limit * (1 << std::min(self.creation_timeouts, 3u));
+  auto wait = [&self, limit](auto& channel) {
+    const HRESULT waited = wait_until([&] { return channel->done; }, limit);
+    if (waited == HRESULT_FROM_WIN32(ERROR_TIMEOUT)) {
+      channel->abandoned = true;
+      ++self.creation_timeouts;
+    }
+    return waited;
+  };
 
   // The environment, on the installed runtime, with the profile in the data folder.
   {
@@ -63,12 +80,12 @@ std::optional<zarn::Error> build_browser(HostState& self) {
     auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
         [channel](HRESULT result, ICoreWebView2Environment* environment) {
-          channel->deliver(result, environment);
+          if (!channel->abandoned) channel->deliver(result, environment);
           return S_OK;
         });
     auto options = make_environment_options(record);
     HRESULT result = self.environment_factory(self.data_folder, options.get(), handler.get());
-    if (SUCCEEDED(result)) result = wait_until([&] { return channel->done; });
+    if (SUCCEEDED(result)) result = wait(channel);
     if (SUCCEEDED(result)) result = channel->outcome;
     if (SUCCEEDED(result)) self.environment = std::move(channel->value);
     if (SUCCEEDED(result) && !self.environment) result = E_POINTER;
@@ -82,6 +99,12 @@ std::optional<zarn::Error> build_browser(HostState& self) {
     auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
         [channel](HRESULT result, ICoreWebView2Controller* controller) {
+          // A controller that comes after its creation was given up would hold a browser no one uses
+          // in the container, beside the one tried since.
+          if (channel->abandoned) {
+            if (SUCCEEDED(result) && controller) controller->Close();
+            return S_OK;
+          }
           channel->deliver(result, controller);
           return S_OK;
         });
@@ -97,12 +120,13 @@ std::optional<zarn::Error> build_browser(HostState& self) {
     } else {
       result = self.environment->CreateCoreWebView2Controller(self.container, handler.get());
     }
-    if (SUCCEEDED(result)) result = wait_until([&] { return channel->done; });
+    if (SUCCEEDED(result)) result = wait(channel);
     if (SUCCEEDED(result)) result = channel->outcome;
     if (SUCCEEDED(result)) self.controller = std::move(channel->value);
     if (SUCCEEDED(result) && !self.controller) result = E_POINTER;
     if (FAILED(result)) return failure("creating the controller", result);
   }
+  self.creation_timeouts = 0;
 
   if (HRESULT result = fit_to_client(parent, self.container, self.controller.get()); FAILED(result)) {
     return failure("sizing the browser", result);
@@ -166,7 +190,7 @@ void HostState::rebuild() {
     release_browser();
     browser_gone = true;
     if (page && page->recovers()) {
-      (void)page->load_failed(settings.url, zarn::LoadFailure::Other, error->message);
+      (void)page->load_failed(settings.url, zarn::LoadFailure::Browser, error->message);
     } else {
       log("the browser could not be started again: " + error->message);
     }
@@ -183,6 +207,11 @@ bool HostState::recreate() {
     return false;
   }
   container = made.value();
+  // The new container takes over all the old one carried: posted tasks (a second close of the page
+  // among them), late answers from other threads, and the network notices.
+  install_task_subclass(container);
+  if (requests) requests->move_to(container);
+  if (page && page->recovers()) watch_network();
   browser_gone = false;
   if (auto error = build_browser(*this)) {
     log("the browser could not be created again: " + error->message);
@@ -196,7 +225,8 @@ bool HostState::recreate() {
 
 zarn::Result<std::unique_ptr<Browser>> create_browser(HWND parent, BrowserSettings settings,
                                                       const std::wstring& data_folder,
-                                                      const EnvironmentFactory& environment_factory) {
+                                                      const EnvironmentFactory& environment_factory,
+                                                      std::chrono::milliseconds creation_limit) {
   // COM for this thread as a single-threaded apartment; OLE on top for the drop targets. A thread
   // that is already initialised goes on.
   (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -207,6 +237,7 @@ zarn::Result<std::unique_ptr<Browser>> create_browser(HWND parent, BrowserSettin
   state->parent = parent;
   state->data_folder = data_folder;
   state->environment_factory = environment_factory;
+  state->creation_limit = creation_limit;
 
   auto container = create_container(parent, state->settings.visible == Toggle::On);
   if (!container) return container.error();
@@ -227,7 +258,7 @@ zarn::Result<std::unique_ptr<Browser>> create_browser(HWND parent, BrowserSettin
     state->release_browser();
     state->browser_gone = true;
     state->log("the browser could not be started: " + error->message);
-    (void)state->page->load_failed(state->settings.url, zarn::LoadFailure::Other, error->message);
+    (void)state->page->load_failed(state->settings.url, zarn::LoadFailure::Browser, error->message);
   }
   return make_host(std::move(state));
 }
@@ -239,7 +270,7 @@ namespace browser_host {
 zarn::Result<std::unique_ptr<Browser>> Browser::create(HWND parent, BrowserSettings settings) {
   if (!runtime_available()) {
     show_runtime_missing_dialog();
-    return zarn::make_error("the WebView2 Runtime is not installed");
+    return zarn::lasting_error("the WebView2 Runtime is not installed");
   }
   const std::wstring folder = data_folder_path(settings.data_folder_name);
   if (folder.empty()) return zarn::make_error("cannot find the local application data folder");

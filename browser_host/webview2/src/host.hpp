@@ -7,6 +7,7 @@
 
 #include <WebView2.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -28,10 +29,15 @@ using EnvironmentFactory = std::function<HRESULT(const std::wstring& user_data_f
                                                  ICoreWebView2EnvironmentOptions* options,
                                                  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done)>;
 
+// How long the environment and the controller each may take to come before the creation counts as
+// failed (and, where the page is recovered, is tried again on a new environment).
+inline constexpr std::chrono::milliseconds kCreationLimit{30000};
+
 // Every creation step after the runtime check and the data folder.
 zarn::Result<std::unique_ptr<Browser>> create_browser(HWND parent, BrowserSettings settings,
                                                       const std::wstring& data_folder,
-                                                      const EnvironmentFactory& environment);
+                                                      const EnvironmentFactory& environment,
+                                                      std::chrono::milliseconds creation_limit = kCreationLimit);
 
 // The additional command-line arguments of the browser process.
 std::wstring browser_arguments(const BrowserSettings& settings);
@@ -79,8 +85,9 @@ bool certificate_trusted(std::string_view request_uri, std::string_view pem,
                          const std::vector<zarn::TrustedCertificate>& trusted);
 
 // Runs the thread's message loop until done() holds. A quit message (posted again for the outer
-// loop) or a failing GetMessageA ends the wait with an error.
-HRESULT wait_until(const std::function<bool()>& done);
+// loop) or a failing GetMessageA ends the wait with an error, and so does the limit, when one is
+// given, with HRESULT_FROM_WIN32(ERROR_TIMEOUT).
+HRESULT wait_until(const std::function<bool()>& done, std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // Posts task to the container window's task subclass, which runs it on the window's thread.
 bool post_task(HWND container, std::function<void()> task);

@@ -11,6 +11,7 @@
 
 #include <WebView2.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,8 @@ BOOL to_bool(Toggle toggle);
 template <class T>
 struct Completion {
   bool done = false;
+  // The wait for it was given up (its time was up): whatever it brings later is not used.
+  bool abandoned = false;
   HRESULT outcome = E_PENDING;
   ComPtr<T> value;
   void deliver(HRESULT result, T* delivered) {
@@ -66,6 +69,10 @@ struct HostState final : std::enable_shared_from_this<HostState>, PageAdapter {
   HWND container = nullptr;
   std::wstring data_folder;
   EnvironmentFactory environment_factory;
+  // How long the environment and the controller each may take to come, and how many creations in a
+  // row ran out of that time.
+  std::chrono::milliseconds creation_limit = kCreationLimit;
+  unsigned creation_timeouts = 0;
   ComPtr<ICoreWebView2Environment> environment;
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> webview;

@@ -73,7 +73,15 @@ class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOption
 }  // namespace
 
 std::wstring browser_arguments(const BrowserSettings& settings) {
-  std::wstring arguments = L"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
+  // One list of features to turn off: the browser keeps only the last occurrence of a switch, so a
+  // second --disable-features would silently undo the first. The page monitor polls every two
+  // seconds and must keep that pace while the window is hidden to the tray, minimized or covered:
+  // Chromium otherwise throttles a hidden page's chained timers, down to one wake-up a minute after
+  // five minutes, which would turn every quiet hour into outages and delay alerts by up to a minute.
+  std::wstring arguments =
+      L"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,IntensiveWakeUpThrottling,"
+      L"CalculateNativeWinOcclusion --disable-background-timer-throttling --disable-renderer-backgrounding "
+      L"--disable-backgrounding-occluded-windows";
   // The alert tone starts from a timer, never from a user gesture.
   if (settings.autoplay == Toggle::On) arguments += L" --autoplay-policy=no-user-gesture-required";
   return arguments;

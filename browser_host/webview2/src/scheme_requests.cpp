@@ -101,13 +101,18 @@ HRESULT SchemeRequests::on_request(ICoreWebView2WebResourceRequestedEventArgs* a
   m_pending.emplace(key, PendingRequest{args, {}});
   std::weak_ptr<SchemeRequests> weak = weak_from_this();
   HostScheme served = *scheme;
-  served.handler = [weak, key, handler = scheme->handler](zarn::HttpRequest passed, SchemeResponder respond) {
+  served.handler = [weak, key, handler = scheme->handler, once = scheme->page_commands == PageCommands::Accepted](
+                       zarn::HttpRequest passed, SchemeResponder respond) {
     auto live = weak.lock();
     if (!live || !live->defer(key)) {
       respond(internal_error_response());
       return;
     }
-    handler(std::move(passed), std::move(respond));
+    if (once) {
+      live->m_calls.deliver(passed, handler, std::move(respond));
+    } else {
+      handler(std::move(passed), std::move(respond));
+    }
   };
   SchemeExchange exchange;
   exchange.read_body = [request](std::size_t limit, BodyRead done) { done(read_request_body(request.get(), limit)); };
@@ -159,7 +164,16 @@ bool SchemeRequests::on_page_message(std::string_view source_url, std::string_vi
       (void)post_task(target_window, std::move(deliver));
     }
   };
-  serve_scheme_request(*scheme, std::move(call->request), std::move(exchange));
+  HostScheme served = *scheme;
+  served.handler = [weak, handler = scheme->handler](zarn::HttpRequest passed, SchemeResponder respond) {
+    auto live = weak.lock();
+    if (!live) {
+      respond(internal_error_response());
+      return;
+    }
+    live->m_calls.deliver(passed, handler, std::move(respond));
+  };
+  serve_scheme_request(served, std::move(call->request), std::move(exchange));
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "browser_host/browser.hpp"
+#include "browser_host/call_ledger.hpp"
 #include "browser_host/page_host.hpp"
 #include "com.hpp"
 #include "zarn/http.hpp"
@@ -31,6 +32,9 @@ class SchemeRequests final : public std::enable_shared_from_this<SchemeRequests>
 
   // The environment that makes the responses, while there is a browser.
   void attach(ComPtr<ICoreWebView2Environment> environment);
+
+  // The container window of a browser created again in a new one.
+  void move_to(HWND container) { m_container = container; }
 
   // Answers the requests still waiting while the browser can still take an answer, then lets go of
   // the environment.
@@ -71,6 +75,8 @@ class SchemeRequests final : public std::enable_shared_from_this<SchemeRequests>
   // Where each page-channel call's answer goes; these hold the sender's COM objects, so they stay here.
   std::unordered_map<std::uint64_t, PageReply> m_replies;
   std::uint64_t m_next_key = 0;
+  // A call that comes both ways, as a request and over the page channel, is carried out once.
+  CallLedger m_calls;
 };
 
 }  // namespace browser_host::webview2

@@ -2,8 +2,11 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "com.hpp"
 #include "host.hpp"
@@ -49,7 +52,9 @@ LRESULT CALLBACK main_subclass(HWND window, UINT message, WPARAM wparam, LPARAM 
   if (controller) {
     switch (message) {
       case WM_SIZE:
-        // A minimized window keeps the browser's size, so restoring it shows the page as it was.
+        // A minimized window keeps the browser's size, so restoring it shows the page as it was. Its
+        // IsVisible stays TRUE, minimized or hidden alike, although the runtime suggests hiding it: a
+        // hidden page's timers are throttled, and the page monitor must keep polling.
         if (wparam != SIZE_MINIMIZED) {
           HWND container = nullptr;
           if (SUCCEEDED(controller->get_ParentWindow(&container))) (void)fit_to_client(window, container, controller);
@@ -160,20 +165,35 @@ void remove_main_subclass(HWND parent) {
   RemoveWindowSubclass(parent, main_subclass, kMainSubclassId);
 }
 
-HRESULT wait_until(const std::function<bool()>& done) {
+HRESULT wait_until(const std::function<bool()>& done, std::optional<std::chrono::milliseconds> limit) {
+  // A thread timer wakes the loop at the limit, when nothing else would.
+  const ULONGLONG deadline = limit ? GetTickCount64() + static_cast<ULONGLONG>(std::max<long long>(limit->count(), 0)) : 0;
+  const UINT_PTR timer =
+      limit ? SetTimer(nullptr, 0, static_cast<UINT>(std::clamp<long long>(limit->count(), USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM)), nullptr)
+            : 0;
+  HRESULT outcome = S_OK;
   MSG message{};
   while (!done()) {
+    if (limit && GetTickCount64() >= deadline) {
+      outcome = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+      break;
+    }
     const BOOL got = GetMessageA(&message, nullptr, 0, 0);
     if (got == 0) {
       // The application is ending; its own loop must still see the quit message.
       PostQuitMessage(static_cast<int>(message.wParam));
-      return HRESULT_FROM_WIN32(ERROR_CANCELLED);
+      outcome = HRESULT_FROM_WIN32(ERROR_CANCELLED);
+      break;
     }
-    if (got == -1) return HRESULT_FROM_WIN32(GetLastError());
+    if (got == -1) {
+      outcome = HRESULT_FROM_WIN32(GetLastError());
+      break;
+    }
     TranslateMessage(&message);
     DispatchMessageA(&message);
   }
-  return S_OK;
+  if (timer) KillTimer(nullptr, timer);
+  return outcome;
 }
 
 }  // namespace browser_host::webview2

@@ -35,11 +35,17 @@ void route_bridge_request(const HttpRequest& request, std::string_view window_la
                           const InvokeDispatch& dispatch, Respond respond);
 
 // The page channel's road to the same commands, for a runtime that refuses the page's requests to the
-// bridge address (a public page reaching a local one). The script API sends the call there as one
-// string: the tag line, the call's number, the command as it would stand in the bridge address, then
-// the JSON arguments. The host turns it back into a bridge request whose Origin is the origin of the
-// document that sent it, as the engine reports that document, never as the message claims.
+// bridge address (a public page reaching a local one), or holds them. The script API sends the call
+// there as one string: the tag line, the call's number, the command as it would stand in the bridge
+// address, then the JSON arguments. The host turns it back into a bridge request whose Origin is the
+// origin of the document that sent it, as the engine reports that document, never as the message
+// claims.
 inline constexpr std::string_view kPageCommandTag = "zarn-invoke";
+
+// Where the script API can send a call both ways, the bridge request names the call's number in this
+// header, and the page channel's call carries the same number; the host carries one number from one
+// origin out once (browser_host/call_ledger.hpp).
+inline constexpr std::string_view kCallHeader = "Zarn-Call";
 
 struct PageCommand {
   std::uint64_t id = 0;

@@ -17,8 +17,10 @@ namespace zarn {
 
 using RecoveryClock = std::chrono::steady_clock;
 
-// How a top-level load (or the load of the frame holding the watched page) failed.
-enum class LoadFailure { Refused, NameNotResolved, TimedOut, Tls, ServerError, Other };
+// How a top-level load (or the load of the frame holding the watched page) failed. Browser: the
+// embedded browser itself could not be started (its runtime failing, a full disk, its profile held by
+// another browser process), which is no fault of the server's.
+enum class LoadFailure { Refused, NameNotResolved, TimedOut, Tls, ServerError, Browser, Other };
 
 // Whether the page is being watched: Connected while the page works (or is still on its first
 // load), Retrying while the not-connected page is up, a crashed or hung page is being restarted or

@@ -6,9 +6,23 @@
 
 namespace zarn {
 
+// Whether trying again could help. Most failures may pass (a desktop heap exhausted for a moment on a
+// busy terminal server, a folder the logon has not made yet); a few repeat whatever the retry (no
+// browser runtime, no display, a bad setting) and end the program for good.
+enum class Retry { MayHelp, Useless };
+
+// The exit status of a program that failed to start for a reason that may pass: a supervisor starts
+// it again. A failure that repeats ends with 1, and 0 is a wanted end.
+inline constexpr int kMayPassExitStatus = 2;
+
+// The exit status of a program the system closed so that an installer could replace its files (the
+// session going on): a supervisor starts it again, unless it is being closed as well.
+inline constexpr int kClosedForUpdateExitStatus = 4;
+
 // An expected failure, carried as a value up to the one place that decides what to do with it.
 struct Error {
   std::string message;
+  Retry retry = Retry::MayHelp;
 };
 
 // C++20 has no std::expected; this is the small subset the code base needs.
@@ -51,5 +65,11 @@ class [[nodiscard]] Result<void> {
 };
 
 inline Error make_error(std::string message) { return Error{std::move(message)}; }
+
+// A failure that trying again would only repeat.
+inline Error lasting_error(std::string message) { return Error{std::move(message), Retry::Useless}; }
+
+// The exit status a start-up failure ends the program with.
+inline int exit_status_of(const Error& error) { return error.retry == Retry::Useless ? 1 : kMayPassExitStatus; }
 
 }  // namespace zarn

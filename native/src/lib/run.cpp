@@ -32,20 +32,23 @@ int run() {
   if (!outcome) {
     std::fprintf(stderr, "error while running the application: %s\n", outcome.error().message.c_str());
     std::fflush(stderr);
-    return 1;
+    return zarn::exit_status_of(outcome.error());
   }
   return outcome.value();
 }
 
+// The tray icon comes before the main window: building the window creates its browser, which can
+// take long or fail (another browser process holding the profile, a runtime that cannot start), and
+// the icon is how the user sees, meanwhile, that the client runs and whether it watches.
 zarn::Result<void> setup(zarn::App& app, const std::shared_ptr<Attention>& attention) {
   auto menu = create_tray_menu(app);
   if (!menu) return menu.error();
   auto status = std::make_shared<TrayStatus>(app, attention);
-  auto window = build_main_window(app, status);
-  if (!window) return window.error();
   auto icon = create_tray_icon(app, std::move(menu.value()), status);
   if (!icon) return icon.error();
   attention->attach(icon.value());
+  auto window = build_main_window(app, status);
+  if (!window) return window.error();
   return {};
 }
 

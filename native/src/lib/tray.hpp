@@ -38,10 +38,9 @@ std::string not_watching_body(zarn::Connection connection, PageSandboxState sand
 
 // Carries the main window's connection state to the tray icon: the tooltip at once, and for a longer
 // outage the not-watching icon, one desktop notification and the window brought up
-// (zarn/outage_alarm.hpp), and to the
-// system log: not watching, with the reason, and watching again. The window is
-// built, and may report, before the icon exists; the icon then starts with the state reported so
-// far. Main thread only.
+// (zarn/outage_alarm.hpp), and to the system log: not watching, with the reason, and watching again.
+// The icon is made before the window is built; an icon attached later starts with the state reported
+// so far. Main thread only.
 class TrayStatus : public std::enable_shared_from_this<TrayStatus> {
  public:
   TrayStatus(zarn::App app, std::shared_ptr<Attention> attention);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "zarn/result.hpp"
+
 namespace vigilo {
 
 namespace {
@@ -114,6 +116,9 @@ std::string client_end_text(ClientEnd end) {
     if (const char* name = signal_name(end.value)) text += std::string(" (") + name + ")";
     return text;
   }
+  // The two ends the client chose itself, in words.
+  if (end.value == zarn::kClosedForUpdateExitStatus) return "Windows closed it to update the program";
+  if (end.value == zarn::kMayPassExitStatus) return "its start-up failed (status 2; its own line on standard error says why)";
   // Windows' exception codes read as the hexadecimal numbers its documentation gives them.
   const auto status = static_cast<unsigned>(end.value);
   if (status > 255) {

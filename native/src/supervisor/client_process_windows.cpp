@@ -25,10 +25,17 @@ constexpr DWORD kShutdownLevel = 0x100;
 // program: a console control handler hears it only in console programs and services. So the
 // supervisor keeps one hidden window, which notes the notice, and waits in a way that lets the
 // notice in.
+// The Restart Manager asks the same way, with ENDSESSION_CLOSEAPP, when an installer replaces the
+// program's files while the session goes on: the supervisor is then closed too, and started again
+// after the installation, as registered (register_restart), with a new client.
 LRESULT CALLBACK session_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_QUERYENDSESSION) {
     if (!g_session_ending) {
-      std::fputs("corlith-tessaly: the session is ending: the client is not started again\n", stderr);
+      std::fputs((static_cast<DWORD>(lparam) & ENDSESSION_CLOSEAPP) != 0
+                     ? "corlith-tessaly: Windows is closing the program to update it: the client is started again "
+                       "when Windows restarts the program\n"
+                     : "corlith-tessaly: the session is ending: the client is not started again\n",
+                 stderr);
       std::fflush(stderr);
     }
     g_session_ending = true;
@@ -42,6 +49,22 @@ LRESULT CALLBACK session_window_proc(HWND window, UINT message, WPARAM wparam, L
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
+const wchar_t* own_arguments();
+
+// "The application will be restarted if it has been registered for restart using the
+// RegisterApplicationRestart function": after an installation that closed it, the Restart Manager
+// starts the supervisor again, with the arguments it had. Not after a crash or a hang (the supervisor
+// has no reason for either, and a second supervisor would only hand over), and not after a reboot,
+// when the logon entry starts it.
+void register_restart() {
+  const HRESULT registered =
+      RegisterApplicationRestart(own_arguments(), RESTART_NO_CRASH | RESTART_NO_HANG | RESTART_NO_REBOOT);
+  if (FAILED(registered)) {
+    std::fprintf(stderr, "corlith-tessaly: cannot register for a restart after updates (HRESULT 0x%08lX)\n",
+                 static_cast<unsigned long>(registered));
+  }
+}
+
 void open_session_window() {
   if (g_session_window) return;
   WNDCLASSEXW window_class{};
@@ -53,6 +76,7 @@ void open_session_window() {
   g_session_window = CreateWindowExW(WS_EX_TOOLWINDOW, window_class.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
                                      nullptr, window_class.hInstance, nullptr);
   SetProcessShutdownParameters(kShutdownLevel, 0);
+  register_restart();
 }
 
 // Waits for handle (or only for delay, without one), handing the window's messages on meanwhile, so

@@ -38,7 +38,9 @@ struct Decision {
 class RestartPolicy {
  public:
   // The statuses the client ends with on purpose: Quit, logout and handover end with 0, and a fatal
-  // start-up failure (no display, no browser runtime) with 1.
+  // start-up failure (no display, no browser runtime, a bad alert-server setting) with 1. Every other
+  // start-up failure may pass, and ends with zarn::kMayPassExitStatus, which is restarted as any
+  // other status is.
   static constexpr int kQuitStatus = 0;
   static constexpr int kFatalStartStatus = 1;
   // The supervisor's own status for a client it could not start: what a shell reports for a command

@@ -275,7 +275,9 @@ Result<int> run_app(Builder::Impl builder, Context context, std::unique_ptr<Tool
       std::fprintf(stderr, "error while setting up the application: %s\n", outcome.error().message.c_str());
       std::fflush(stderr);
       app->cleanup();
-      std::exit(EXIT_FAILURE);
+      // Only a failure that would repeat ends the program for good; any other ends it with a status
+      // its supervisor answers by starting it again, a little later.
+      std::exit(exit_status_of(outcome.error()));
     }
   });
 

@@ -136,7 +136,7 @@ Result<int> Builder::run(Context context) && {
   // The windows' class (WM_CLASS) is the application identifier, so desktops match them to the
   // desktop entry of that name.
   if (!context.config.identifier.empty()) g_set_prgname(context.config.identifier.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the X11 display");
+  if (!gtk_init_check(nullptr, nullptr)) return lasting_error("cannot open the X11 display");
   // After initialisation: set before it, GDK replaces the class with one of its own and loses ours.
   // Windows read it when they are realized, all of them later.
   if (!context.config.identifier.empty()) gdk_set_program_class(context.config.identifier.c_str());

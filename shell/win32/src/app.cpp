@@ -131,7 +131,7 @@ class Win32Toolkit final : public backend::Toolkit {
   // The end of the session reaches top-level windows only, hidden ones too, never a message-only
   // window. Once it is certain, the process may be ended at any moment after this message returns, so
   // everything is cleaned up here and the program ends with 0, the status of a wanted end, which its
-  // supervisor does not answer with a restart.
+  // supervisor does not answer with a restart. The Restart Manager closes a program the same way.
   Result<void> open_session_window() {
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof(window_class);
@@ -155,7 +155,14 @@ class Win32Toolkit final : public backend::Toolkit {
     auto* self = reinterpret_cast<Win32Toolkit*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (message == WM_QUERYENDSESSION) return TRUE;
     if (message == WM_ENDSESSION && wparam && self && self->m_core) {
-      std::fputs("the session is ending: quitting\n", stderr);
+      // ENDSESSION_CLOSEAPP: the Restart Manager closes the program so an installer can replace its
+      // files (an upgrade pushed while the user works), and the session goes on. Ending with 0 there
+      // would end watching for the day: that end gets a status of its own, which the supervisor
+      // answers by starting the client again (unless it is being closed too, when the Restart Manager
+      // starts the supervisor again after the installation).
+      const bool for_update = (static_cast<DWORD>(lparam) & ENDSESSION_CLOSEAPP) != 0;
+      std::fputs(for_update ? "Windows is closing the program to update it: quitting\n" : "the session is ending: quitting\n",
+                 stderr);
       std::fflush(stderr);
       self->m_core->request_exit(0);
       try {
@@ -165,7 +172,7 @@ class Win32Toolkit final : public backend::Toolkit {
       }
       std::fflush(stdout);
       std::fflush(stderr);
-      ExitProcess(0);
+      ExitProcess(for_update ? kClosedForUpdateExitStatus : 0);
     }
     return DefWindowProcW(window, message, wparam, lparam);
   }

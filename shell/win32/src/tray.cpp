@@ -312,6 +312,14 @@ Result<TrayIcon> TrayIconBuilder::build(const App& app) {
   impl->window = CreateWindowExW(WS_EX_TOOLWINDOW, kTrayWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                  module_instance(), impl.get());
   if (!impl->window) return make_error("tray icon: cannot create its window: " + system_error_text(GetLastError()));
+  // A copy running elevated must still hear a restarted Explorer, whose "TaskbarCreated" comes from a
+  // lower integrity level: User Interface Privilege Isolation drops it unless it is let in, and the
+  // icon would be gone for the rest of the day.
+  if (impl->taskbar_created &&
+      !ChangeWindowMessageFilterEx(impl->window, impl->taskbar_created, MSGFLT_ALLOW, nullptr)) {
+    std::fprintf(stderr, "tray icon: cannot let a restarted taskbar's notice through to an elevated copy: %s\n",
+                 system_error_text(GetLastError()).c_str());
+  }
   if (!impl->add()) {
     std::fprintf(stderr, "tray icon: the notification area is not there yet; the icon follows when it is\n");
     std::fflush(stderr);

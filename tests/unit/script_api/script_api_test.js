@@ -26,9 +26,13 @@ function page(answer) {
 
 // A document whose engine has a page channel (window.chrome.webview): what the script posts there, and
 // a way to deliver the host's answers as the engine would.
+// Its timers run only when the test says, and its random numbers are zeros, so calls are numbered
+// from 1.
 function pageWithChannel(answer) {
   const posted = [];
   const listeners = [];
+  const requests = [];
+  const timers = [];
   const window = {
     chrome: {
       webview: {
@@ -36,16 +40,28 @@ function pageWithChannel(answer) {
         addEventListener(type, listener) { if (type === 'message') listeners.push(listener); },
       },
     },
+    crypto: { getRandomValues(words) { words.fill(0); return words; } },
+    setTimeout(run, delay) { timers.push({ run, delay }); return timers.length; },
+    clearTimeout(id) { if (timers[id - 1]) timers[id - 1].cleared = true; },
   };
   window.window = window;
   const context = vm.createContext(window);
   // The engine's fetch fails with the document's own TypeError.
   const networkError = () => Promise.reject(new (vm.runInContext('TypeError', context))('Failed to fetch'));
-  window.fetch = (url, init) => answer(networkError);
+  window.fetch = (url, init) => {
+    requests.push({ url, init });
+    return answer(networkError);
+  };
   vm.runInContext(scripts.core, context);
   const deliver = (data) => listeners.forEach((listener) => listener({ data }));
-  return { window, context, posted, deliver };
+  const elapse = () => timers.filter((timer) => !timer.cleared).forEach((timer) => {
+    timer.cleared = true;
+    timer.run();
+  });
+  return { window, context, posted, deliver, requests, timers, elapse };
 }
+
+const turn = () => new Promise((resolve) => setImmediate(resolve));
 
 function reply(status, text) {
   return Promise.resolve({ ok: status >= 200 && status < 300, status, text: () => Promise.resolve(text) });
@@ -125,24 +141,106 @@ const tests = {
     assert.equal(posted.length, 2);
   },
 
-  async 'an answer, an HTTP error, another failure or byte arguments never use the page channel'() {
+  async 'an answer, another failure or byte arguments never use the page channel'() {
     const cases = [
       [() => reply(200, 'null'), {}, null],
-      [() => reply(400, 'Command run not allowed by ACL'), {}, 'Command run not allowed by ACL'],
-      [() => reply(500, ''), {}, ''],
       [() => Promise.reject(new Error('aborted')), {}, 'aborted'],
       [(networkError) => networkError(), new Uint8Array([1]), 'Failed to fetch'],
+      [() => reply(500, ''), new Uint8Array([1]), ''],
     ];
     for (const [answer, args, outcome] of cases) {
-      const { window, posted } = pageWithChannel(answer);
+      const { window, posted, timers } = pageWithChannel(answer);
       const call = window.__ZARN__.core.invoke('run', args);
       if (outcome === null) {
         assert.equal(await call, null);
+        assert.ok(timers[0].cleared, 'the answer ends the wait for it');
       } else {
         await assert.rejects(call, (error) => error === outcome);
       }
       assert.deepEqual(posted, []);
     }
+  },
+
+  // A refusal may be the runtime's doing (the host saw the request without its Origin): the call goes
+  // over the page channel too, and the channel's answer is the call's. The bridge request names the
+  // call by the number the channel's call carries, so the host carries it out once.
+  async 'an HTTP error sends the call over the page channel too, whose answer settles it'() {
+    for (const status of [400, 500]) {
+      const { window, posted, deliver, requests } = pageWithChannel(() => reply(status, 'missing Origin header'));
+      const call = window.__ZARN__.core.invoke('alert_detected', { name: 'Fire' });
+      await turn();
+      await turn();
+      assert.equal(requests[0].init.headers['Zarn-Call'], '1');
+      assert.deepEqual(posted, ['zarn-invoke\n1\nalert_detected\n{"name":"Fire"}']);
+      deliver({ 'zarn-invoke': 1, status: 200, body: '' });
+      assert.equal(await call, null);
+    }
+    const { window, deliver } = pageWithChannel(() => reply(400, 'Command run not allowed by ACL'));
+    const refused = window.__ZARN__.core.invoke('run', {});
+    await turn();
+    await turn();
+    deliver({ 'zarn-invoke': 1, status: 400, body: 'Command run not allowed by ACL' });
+    await assert.rejects(refused, (error) => error === 'Command run not allowed by ACL');
+  },
+
+  // A bridge request the runtime holds (a preflight or a deferral never completed) never settles by
+  // itself: after a short wait the call goes over the page channel as well, once, and the first
+  // answer by either road settles it.
+  async 'a bridge request that never settles sends the call over the page channel after a short wait'() {
+    let late;
+    const { window, posted, deliver, requests, timers, elapse } =
+      pageWithChannel(() => new Promise((resolve) => { late = resolve; }));
+    const call = window.__ZARN__.core.invoke('alert_detected', { name: 'Fire' });
+    await turn();
+    assert.equal(requests[0].init.headers['Zarn-Call'], '1');
+    assert.deepEqual(posted, []);
+    assert.equal(timers.length, 1);
+    assert.ok(timers[0].delay > 0 && timers[0].delay <= 5000, `waits ${timers[0].delay} ms`);
+    elapse();
+    assert.deepEqual(posted, ['zarn-invoke\n1\nalert_detected\n{"name":"Fire"}']);
+    deliver({ 'zarn-invoke': 1, status: 200, body: '{"n":1}' });
+    assert.deepEqual(JSON.parse(JSON.stringify(await call)), { n: 1 });
+    late({ ok: false, status: 500, text: () => Promise.resolve('late') });
+    await turn();
+    assert.equal(posted.length, 1);
+
+    // The bridge's answer may still come first.
+    const second = window.__ZARN__.core.invoke('alert_detected', { name: 'Flood' });
+    await turn();
+    elapse();
+    assert.equal(posted[1], 'zarn-invoke\n2\nalert_detected\n{"name":"Flood"}');
+    late({ ok: true, status: 200, text: () => Promise.resolve('{"n":2}') });
+    assert.deepEqual(JSON.parse(JSON.stringify(await second)), { n: 2 });
+    deliver({ 'zarn-invoke': 2, status: 500, body: 'late' });
+  },
+
+  async 'two documents never number their calls alike'() {
+    const numbers = new Set();
+    for (let i = 0; i < 2; i += 1) {
+      const posted = [];
+      const window = {
+        chrome: { webview: { postMessage(message) { posted.push(message); }, addEventListener() {} } },
+        crypto: require('node:crypto').webcrypto,
+        setTimeout() { return 1; },
+        clearTimeout() {},
+      };
+      window.window = window;
+      const context = vm.createContext(window);
+      window.fetch = () => Promise.reject(new (vm.runInContext('TypeError', context))('Failed to fetch'));
+      vm.runInContext(scripts.core, context);
+      window.__ZARN__.core.invoke('run', {});
+      await turn();
+      const number = posted[0].split('\n')[1];
+      assert.match(number, /^[0-9]{1,15}$/);
+      numbers.add(number);
+    }
+    assert.equal(numbers.size, 2);
+  },
+
+  async 'a document without a page channel names no call number'() {
+    const { window, requests } = page(() => reply(200, 'null'));
+    await window.__ZARN__.core.invoke('run', {});
+    assert.equal(requests[0].init.headers['Zarn-Call'], undefined);
   },
 
   async 'a page that patches fetch later does not see the calls'() {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "state_log.hpp"
+#include "zarn/result.hpp"
 
 namespace {
 
@@ -39,6 +40,12 @@ TEST(StateLog, EachKindReadsAsOneLineWithItsDetails) {
       {vigilo::client_restarted_event({EndKind::OtherSignal, 9}),
        "The client was started again after it was killed by signal 9 (SIGKILL)"},
       {vigilo::client_restarted_event({EndKind::Exited, 3}), "The client was started again after it ended with status 3"},
+      // The ends the client chooses itself, in words: closed by the Restart Manager for an update, and a
+      // start-up failure that may pass.
+      {vigilo::client_restarted_event({EndKind::Exited, zarn::kClosedForUpdateExitStatus}),
+       "The client was started again after Windows closed it to update the program"},
+      {vigilo::client_restarted_event({EndKind::Exited, zarn::kMayPassExitStatus}),
+       "The client was started again after its start-up failed (status 2; its own line on standard error says why)"},
       {vigilo::client_restarted_event({EndKind::Exited, static_cast<int>(0xC0000005u)}),
        "The client was started again after it ended with status 0xC0000005"},
       {vigilo::supervisor_gave_up_event(),

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "restart_policy.hpp"
+#include "zarn/result.hpp"
 
 namespace {
 
@@ -35,7 +36,9 @@ TEST(RestartPolicy, TellsAnAbnormalEndFromADeliberateOne) {
       {"fatal start-up failure", exited(1), finish(1)},
       {"killed by SIGTERM before its handler was in place", stopped(SIGTERM), finish(0)},
       {"killed by SIGINT before its handler was in place", stopped(SIGINT), finish(0)},
-      {"another exit status", exited(2), restart(1s)},
+      {"a start-up failure that may pass (a desktop heap exhausted for a moment)", exited(zarn::kMayPassExitStatus),
+       restart(1s)},
+      {"another exit status", exited(3), restart(1s)},
       {"a negative status", exited(-1), restart(1s)},
       {"a Windows access violation", exited(static_cast<int>(0xC0000005u)), restart(1s)},
       {"SIGKILL (the out-of-memory killer)", killed(9), restart(1s)},

@@ -80,7 +80,8 @@ class BridgeRouting : public ::testing::Test {
   static void expect_bridge_headers(const zarn::HttpResponse& response,
                                     std::optional<std::string> origin = "https://alerts.corlith.example") {
     EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), origin);
-    EXPECT_EQ(header(response, "Access-Control-Allow-Headers"), "Content-Type");
+    // The bridge script names each call in a header of its own where a second road may carry it too.
+    EXPECT_EQ(header(response, "Access-Control-Allow-Headers"), "Content-Type, Zarn-Call");
     EXPECT_EQ(header(response, "Cache-Control"), "no-store");
   }
 
@@ -311,6 +312,8 @@ TEST_F(BridgeRouting, PageChannelCallsAreJudgedByTheSendingDocument) {
   for (const auto& c : cases) {
     auto page = zarn::page_command(c.message, c.source, "ipc://localhost");
     ASSERT_TRUE(page) << c.source;
+    // The number the bridge request names the same call by, so the host carries it out once.
+    EXPECT_EQ(page->request.header("Zarn-Call"), std::to_string(page->id)) << c.source;
     const auto response = route(page->request);
     EXPECT_EQ(response.status, c.status) << c.source;
     if (!c.body.empty()) {

@@ -17,7 +17,14 @@
 // beside this DLL; a web message the program posts back is journalled with the frame it went to.
 // With tag kScriptResultTag the message is the JSON value the page's scripts evaluate to from now on
 // (the stand-in runs no script itself: "null" until told); with kPageCloseTag, the page calls
-// window.close().
+// window.close(). A request word with "held": true is a request the runtime holds on its way (a
+// preflight or a deferral never completed): nothing reaches the host until the word
+// {"release_held": true}, when every held request is raised as it came.
+//
+// A file standin-mode.json beside this DLL, read at each environment creation, sets how the runtime
+// behaves from its start: {"hung_environments": N} makes the first N environment creations return
+// S_OK and never complete, as when "a user data folder is only able to be used by one browser process
+// at a time" and another browser process holds it.
 
 #include <windows.h>
 
@@ -70,18 +77,35 @@ HMODULE this_module() {
   return module;
 }
 
+std::wstring beside_this(const wchar_t* name);
+
 void journal(const nlohmann::json& entry) {
-  static const std::wstring path = [] {
-    wchar_t buffer[MAX_PATH] = {};
-    GetModuleFileNameW(this_module(), buffer, MAX_PATH);
-    PathRemoveFileSpecW(buffer);
-    return std::wstring(buffer) + L"\\standin-journal.jsonl";
-  }();
+  static const std::wstring path = beside_this(L"standin-journal.jsonl");
   if (FILE* file = _wfopen(path.c_str(), L"ab")) {
     const std::string line = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     std::fwrite(line.data(), 1, line.size(), file);
     std::fclose(file);
   }
+}
+
+std::wstring beside_this(const wchar_t* name) {
+  wchar_t buffer[MAX_PATH] = {};
+  GetModuleFileNameW(this_module(), buffer, MAX_PATH);
+  PathRemoveFileSpecW(buffer);
+  return std::wstring(buffer) + L"\\" + name;
+}
+
+// The test's standin-mode.json; an empty object when there is none.
+nlohmann::json mode() {
+  nlohmann::json read = nlohmann::json::object();
+  if (FILE* file = _wfopen(beside_this(L"standin-mode.json").c_str(), L"rb")) {
+    std::string text;
+    char chunk[256];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, got);
+    std::fclose(file);
+    read = nlohmann::json::parse(text, nullptr, false);
+  }
+  return read.is_object() ? read : nlohmann::json::object();
 }
 
 // Work the runtime does later, on the thread that created the environment (the caller's UI thread):
@@ -633,6 +657,10 @@ class WebView final : public Object<ICoreWebView2_22Stub> {
     return S_OK;
   }
 
+  void release_held() {
+    for (auto held = std::exchange(m_held, {}); auto& request : held) request();
+  }
+
   // A closed browser raises nothing more and lets go of its handlers.
   void close() {
     m_closed = true;
@@ -670,11 +698,20 @@ class WebView final : public Object<ICoreWebView2_22Stub> {
     }
   }
 
-  // A request the page makes: raised to the host only where the runtime's rules say so.
+  // A request the page makes: raised to the host only where the runtime's rules say so. A held one is
+  // kept back until released.
   void page_request(const std::wstring& method, const std::wstring& uri, Headers headers, std::string body,
-                    bool local_access_refused) {
+                    bool local_access_refused, bool held) {
     const std::string address = utf8(uri.c_str());
     nlohmann::json entry{{"event", "request"}, {"uri", address}, {"method", utf8(method.c_str())}};
+    if (held) {
+      journal({{"event", "request_held"}, {"uri", address}});
+      m_held.push_back([self = Ref<WebView>(this), method, uri, headers = std::move(headers),
+                        body = std::move(body)]() mutable {
+        self->page_request(method, uri, std::move(headers), std::move(body), false, false);
+      });
+      return;
+    }
     if (local_access_refused) {
       // Refused on its way: no WebResourceRequested, and the page's fetch rejects with a TypeError.
       entry["raised"] = false;
@@ -781,6 +818,7 @@ class WebView final : public Object<ICoreWebView2_22Stub> {
   Handlers<ICoreWebView2FrameCreatedEventHandler> m_frame_created;
   Handlers<ICoreWebView2WebMessageReceivedEventHandler> m_messages;
   std::vector<Ref<Frame>> m_frames;
+  std::vector<std::function<void()>> m_held;
   UINT64 m_navigation_id = 0;
   bool m_closed = false;
 };
@@ -903,6 +941,10 @@ LRESULT CALLBACK control_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
         g_page->post_message(text, request.contains("from") ? &from : nullptr);
         return;
       }
+      if (g_page && request.value("release_held", false)) {
+        g_page->release_held();
+        return;
+      }
       if (!g_page) {
         journal({{"event", "request"}, {"uri", request.value("uri", "")}, {"raised", false}, {"no_page", true}});
         return;
@@ -913,7 +955,8 @@ LRESULT CALLBACK control_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
         if (value.is_string()) headers.emplace_back(wide(name), wide(value.get<std::string>()));
       }
       g_page->page_request(wide(request.value("method", "POST")), wide(request.value("uri", "")), std::move(headers),
-                           request.value("body", ""), request.value("local_network_access", std::string()) == "refused");
+                           request.value("body", ""), request.value("local_network_access", std::string()) == "refused",
+                           request.value("held", false));
     });
     return TRUE;
   }
@@ -964,9 +1007,18 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
     entry["arguments"] = utf8(arguments);
     CoTaskMemFree(arguments);
   }
+  // Creations the runtime takes and never completes; their handlers are kept, as a runtime keeps them.
+  static int environments = 0;
+  static std::vector<Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>> hung;
+  const bool hangs = ++environments <= mode().value("hung_environments", 0);
+  entry["hung"] = hangs;
   journal(entry);
   open_control_window();
   Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(handler);
+  if (hangs) {
+    hung.push_back(done);
+    return S_OK;
+  }
   later([done] {
     auto environment = make<Environment>();
     done->Invoke(S_OK, environment.get());

@@ -192,6 +192,10 @@ Environment::Environment(CallLog& log, Controller& controller)
 
 HRESULT Environment::complete(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
   m_controller.parent = parent;
+  if (!complete_controller) {
+    held_controller = ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::ref(handler);
+    return S_OK;
+  }
   handler->Invoke(controller_outcome, deliver_controller ? &m_controller : nullptr);
   return S_OK;
 }

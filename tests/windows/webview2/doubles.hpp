@@ -291,6 +291,10 @@ class Environment final : public Double<ICoreWebView2Environment10Stub> {
   // The outcome the controller completion reports, and whether it delivers the controller.
   HRESULT controller_outcome = S_OK;
   bool deliver_controller = true;
+  // False: the creation is taken and its completion never comes, as when "a user data folder is only
+  // able to be used by one browser process at a time" and another holds it; the handler is kept here.
+  bool complete_controller = true;
+  ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> held_controller;
   // Responses with these statuses cannot be created (the call fails with E_OUTOFMEMORY).
   std::vector<int> unmakeable_statuses;
 

@@ -165,7 +165,8 @@ class Host : public ::testing::Test {
     return record;
   }
 
-  zarn::Result<std::unique_ptr<browser_host::Browser>> create(BrowserSettings record) {
+  zarn::Result<std::unique_ptr<browser_host::Browser>> create(
+      BrowserSettings record, std::chrono::milliseconds limit = browser_host::webview2::kCreationLimit) {
     return browser_host::webview2::create_browser(
         parent, std::move(record), L"C:\\profile\\org.corlith.vigilo",
         [this](const std::wstring& folder, ICoreWebView2EnvironmentOptions* options,
@@ -176,9 +177,14 @@ class Host : public ::testing::Test {
           target_version = option_text(options, &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion);
           language = option_text(options, &ICoreWebView2EnvironmentOptions::get_Language);
           if (FAILED(factory_result)) return factory_result;
+          if (hold_environment) {
+            held_environment = ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::ref(done);
+            return S_OK;
+          }
           done->Invoke(environment_outcome, deliver_environment ? &environment : nullptr);
           return S_OK;
-        });
+        },
+        limit);
   }
 
   void create_ok(BrowserSettings record) {
@@ -207,6 +213,9 @@ class Host : public ::testing::Test {
   int environments_asked = 0;
   HRESULT environment_outcome = S_OK;
   bool deliver_environment = true;
+  // The environment's creation is taken and never completes; its handler is kept here.
+  bool hold_environment = false;
+  ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> held_environment;
   std::wstring data_folder;
   std::string arguments, target_version, language;
   std::vector<zarn::HttpRequest> requests;
@@ -258,8 +267,12 @@ TEST_F(Host, CreatesTheBrowserInTheFixedOrder) {
   EXPECT_EQ(log, expected);
 
   EXPECT_EQ(data_folder, L"C:\\profile\\org.corlith.vigilo");
+  // One --disable-features list: the runtime keeps only the last occurrence of a switch. Hidden to the
+  // tray or covered, the page keeps its pace.
   EXPECT_EQ(arguments,
-            "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required");
+            "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection,IntensiveWakeUpThrottling,"
+            "CalculateNativeWinOcclusion --disable-background-timer-throttling --disable-renderer-backgrounding "
+            "--disable-backgrounding-occluded-windows --autoplay-policy=no-user-gesture-required");
   EXPECT_EQ(target_version, "143.0.3650.58");
   EXPECT_FALSE(language.empty());
 
@@ -697,6 +710,50 @@ TEST_F(Host, OnlyStringMessagesReachTheShell) {
   EXPECT_EQ(messages, std::vector<std::string>{"https://alerts.corlith.example/ha hello"});
 }
 
+// The bridge script sends a call over the page channel too when its bridge request is slow or
+// refused, and names the request by the call's number; whichever road brings it first carries it
+// out, and the other is answered without running it again. A request the runtime hands over without
+// its Origin is refused, and the same call over the page channel, judged by the document the runtime
+// reports, gets through. A frame of another site that uses the alert page's numbers makes no call of
+// the alert page's.
+TEST_F(Host, ACallThatComesBothWaysIsCarriedOutOnce) {
+  BrowserSettings record = settings();
+  record.schemes[1].page_commands = browser_host::PageCommands::Accepted;
+  create_ok(std::move(record));
+  auto fetch = [&](std::wstring number, bool with_origin) {
+    std::vector<std::pair<std::wstring, std::wstring>> headers = {{L"Content-Type", L"application/json"},
+                                                                  {L"Zarn-Call", number}};
+    if (with_origin) headers.emplace_back(L"Origin", L"https://alerts.corlith.example");
+    doubles::Request request(log, L"POST", L"http://ipc.localhost/alert_detected", headers, R"({"name":"Fire"})");
+    doubles::ResourceRequestedArgs args(log, request);
+    webview.resource_requested->Invoke(&webview, &args);
+    return args.response ? static_cast<doubles::Response*>(args.response)->status : 0;
+  };
+  auto post = [&](const wchar_t* source, std::wstring number) {
+    doubles::WebMessageArgs message(log, source, L"zarn-invoke\n" + number + L"\nalert_detected\n{\"name\":\"Fire\"}");
+    webview.message_received->Invoke(&webview, &message);
+  };
+  const wchar_t* alert_page = L"https://alerts.corlith.example/ha";
+
+  post(alert_page, L"41");
+  EXPECT_EQ(fetch(L"41", true), 200);
+  EXPECT_EQ(invoked.size(), 1u);
+
+  EXPECT_EQ(fetch(L"42", true), 200);
+  post(alert_page, L"42");
+  EXPECT_EQ(invoked.size(), 2u);
+
+  EXPECT_EQ(fetch(L"43", false), 400);
+  EXPECT_EQ(invoked.size(), 2u);
+  post(alert_page, L"43");
+  EXPECT_EQ(invoked.size(), 3u);
+
+  post(L"https://elsewhere.example/ad", L"44");
+  EXPECT_EQ(invoked.size(), 3u);
+  post(alert_page, L"44");
+  EXPECT_EQ(invoked.size(), 4u);
+}
+
 TEST_F(Host, NewWindowsAreRefusedAndWindowCloseRemovesOnlyTheBrowser) {
   create_ok(settings());
   doubles::NewWindowArgs new_window(log);
@@ -724,6 +781,12 @@ TEST_F(Host, MainWindowSubclassFollowsSizeButNotMinimize) {
   const std::size_t before = log.size();
   SendMessageW(parent, WM_SIZE, SIZE_MINIMIZED, 0);
   EXPECT_EQ(log.size(), before);
+  // Minimized or hidden to the tray, the browser stays visible to the runtime: a hidden page's timers
+  // are throttled to one wake-up a minute, and the page monitor polls every two seconds.
+  ShowWindow(parent, SW_SHOWMINNOACTIVE);
+  ShowWindow(parent, SW_HIDE);
+  pump();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "controller.put_IsVisible 0"), 0);
   SendMessageW(parent, WM_MOVE, 0, 0);
   EXPECT_EQ(log.back(), "controller.NotifyParentWindowPositionChanged");
   SendMessageW(parent, WM_ENTERSIZEMOVE, 0, 0);
@@ -1061,7 +1124,9 @@ TEST_F(Recovery, ABrowserThatCannotComeBackIsTriedAgainLater) {
   EXPECT_EQ(connections, (std::vector<zarn::Connection>{zarn::Connection::Retrying, zarn::Connection::Retrying}));
   ASSERT_EQ(reasons.size(), 2u);
   EXPECT_EQ(reasons[0], "The page's web process ended unexpectedly.");
-  EXPECT_TRUE(reasons[1].starts_with("The connection failed (")) << reasons[1];
+  // A browser that cannot be started is named as such, so nobody looks for the fault at the server.
+  EXPECT_TRUE(reasons[1].starts_with("The embedded browser could not be started (WebView2: ")) << reasons[1];
+  EXPECT_TRUE(reasons[1].ends_with("The alert server is not at fault.")) << reasons[1];
   const auto controllers = count("environment.CreateCoreWebView2ControllerWithOptions");
   factory_result = S_OK;
   ASSERT_TRUE(run_until([&] { return start_loads() == 2; }, std::chrono::seconds(8)));
@@ -1109,6 +1174,64 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"TooManyOldRuntimeVersions",
                      [](Recovery& r) { r.factory_result = HRESULT_FROM_WIN32(ERROR_DISK_FULL); }},
         StartFailure{"ControllerNotCreated", [](Recovery& r) { r.environment.controller_outcome = E_FAIL; }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A creation the runtime takes and never completes ("a user data folder is only able to be used by
+// one browser process at a time", and another browser process may hold it) counts as failed once its
+// time is up: the window keeps its container, the page is reported not watched, and a browser on a
+// new environment is tried on the back-off. What the abandoned creation brings later is not used: a
+// late controller is closed.
+struct HungCreation {
+  const char* name;
+  std::function<void(Recovery&, bool hung)> arrange;
+  std::function<void(Recovery&)> complete_late;
+};
+
+class HungCreations : public Recovery, public ::testing::WithParamInterface<HungCreation> {};
+
+TEST_P(HungCreations, CountAsFailedAndAreTriedAgainOnANewEnvironment) {
+  GetParam().arrange(*this, true);
+  auto created = create(recovering(), std::chrono::milliseconds(300));
+  ASSERT_TRUE(created) << created.error().message;
+  browser = std::move(created.value());
+  EXPECT_NE(GetWindow(parent, GW_CHILD), nullptr);
+  EXPECT_EQ(connections, std::vector<zarn::Connection>{zarn::Connection::Retrying});
+  ASSERT_EQ(reasons.size(), 1u);
+  EXPECT_NE(reasons[0].find("800705B4"), std::string::npos) << reasons[0];
+  EXPECT_EQ(start_loads(), 0);
+
+  GetParam().arrange(*this, false);
+  ASSERT_TRUE(run_until([&] { return start_loads() == 1; }, std::chrono::seconds(8)));
+  EXPECT_EQ(environments_asked, 2);
+  GetParam().complete_late(*this);
+  EXPECT_EQ(start_loads(), 1);
+  complete(L"https://alerts.corlith.example/ha", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
+  EXPECT_EQ(connections, (std::vector<zarn::Connection>{zarn::Connection::Retrying, zarn::Connection::Connected}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recovery, HungCreations,
+    ::testing::Values(
+        HungCreation{"Environment", [](Recovery& r, bool hung) { r.hold_environment = hung; },
+                     [](Recovery& r) {
+                       ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> late =
+                           std::move(r.held_environment);
+                       ASSERT_TRUE(late);
+                       late->Invoke(S_OK, &r.environment);
+                     }},
+        HungCreation{"Controller", [](Recovery& r, bool hung) { r.environment.complete_controller = !hung; },
+                     [](Recovery& r) {
+                       ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> late =
+                           std::move(r.environment.held_controller);
+                       ASSERT_TRUE(late);
+                       // Another browser than the one the host went on with.
+                       doubles::WebView other_webview{r.log};
+                       doubles::Controller other{r.log, other_webview};
+                       const auto closes = r.count("controller.Close");
+                       late->Invoke(S_OK, &other);
+                       EXPECT_EQ(r.count("controller.Close"), closes + 1);
+                       EXPECT_EQ(other.foreign_refs(), 0);
+                     }}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A page being retried loads at once when the system reports a change of the network, not at its
@@ -1169,6 +1292,12 @@ TEST_F(Recovery, AClosedBrowserIsCreatedAgainOnTheStartAddress) {
   // The new page's monitor polls: watching again.
   ASSERT_TRUE(run_until([&] { return connections.size() == 2; }, std::chrono::seconds(5)));
   EXPECT_EQ(connections.back(), zarn::Connection::Connected);
+
+  // The new browser is whole: the network's notices are heard again, and a second close is one too.
+  EXPECT_NE(network_notices::callback, nullptr);
+  webview.close_requested->Invoke(&webview, nullptr);
+  ASSERT_TRUE(run_until([&] { return start_loads() == 3; }, std::chrono::seconds(3)));
+  EXPECT_EQ(count("controller.Close"), 2);
 }
 
 // The probe's answer is what decides: a watched frame that stops polling is not watching after 10 s.
@@ -1266,7 +1395,9 @@ TEST(RuntimeMissing, CreationShowsTheDialogAndFails) {
   auto created = browser_host::Browser::create(parent, std::move(record));
   watcher.join();
   ASSERT_TRUE(found);
-  EXPECT_FALSE(created);
+  ASSERT_FALSE(created);
+  // A start without the runtime would only fail again: the program ends for good (status 1).
+  EXPECT_EQ(zarn::exit_status_of(created.error()), 1);
   EXPECT_FALSE(seen.owned);
   const std::string texts = doubles::narrow(seen.texts.c_str());
   for (const char* expected :
