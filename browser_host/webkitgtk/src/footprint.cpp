@@ -16,8 +16,10 @@ WebKitMemoryPressureSettings* memory_pressure_settings(EngineProcess process) {
   // Release starts at half the limit and turns strict at three quarters, well before either doubles.
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, process == EngineProcess::Web ? 128 : 64);
-  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.5);
+  // The engine refuses a conservative threshold at or above the strict one, whose default is one
+  // half, so the strict one moves first.
   webkit_memory_pressure_settings_set_strict_threshold(settings, 0.75);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.5);
   webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
   return settings;
 }
