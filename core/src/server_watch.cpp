@@ -24,6 +24,9 @@ std::string describe_silence(LoadFailure failure, int http_status) {
     case LoadFailure::ServerError:
       detail = "HTTP " + std::to_string(http_status);
       break;
+    // The host's own request never meets a browser that cannot start; should one, the server was
+    // still not heard.
+    case LoadFailure::Browser:
     case LoadFailure::Other:
       detail = "the connection failed";
       break;
