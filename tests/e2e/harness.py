@@ -68,6 +68,8 @@ class Display:
         self.xvfb = None
         self.wm = None
         self.tray = None
+        self.bus_address = None
+        self._bus_runtime = None
 
     @staticmethod
     def _free_number(first=90):
@@ -80,7 +82,24 @@ class Display:
         env = dict(os.environ)
         env["DISPLAY"] = self.name
         env.pop("WAYLAND_DISPLAY", None)
+        if self.bus_address:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
         return env
+
+    def _start_session_bus(self):
+        """A session bus that lives as long as the display, as a desktop session's does. Without one,
+        the first program autolaunches a bus with its own private folders, and what that bus starts
+        (the accessibility bus among them) then points the programs after it into folders that are
+        gone."""
+        if os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+            return
+        self._bus_runtime = tempfile.mkdtemp(prefix="corlith-bus-")
+        env = dict(os.environ, XDG_RUNTIME_DIR=self._bus_runtime, DISPLAY=self.name)
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                f"--address=unix:dir={self._bus_runtime}"],
+                               env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self._processes.append(bus)
+        self.bus_address = bus.stdout.readline().decode().strip()
 
     def start(self, window_manager=True):
         w, h = self.size
@@ -103,6 +122,7 @@ class Display:
         else:
             raise AssertionError("Xvfb did not start")
         self._processes.append(self.xvfb)
+        self._start_session_bus()
         if window_manager:
             self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -144,6 +164,8 @@ class Display:
         for process in reversed(self._processes):
             terminate(process)
         self._processes.clear()
+        if self._bus_runtime:
+            shutil.rmtree(self._bus_runtime, ignore_errors=True)
 
     # ---- windows -------------------------------------------------------------------------
 

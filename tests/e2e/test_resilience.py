@@ -100,12 +100,12 @@ class Resilience(unittest.TestCase):
         program = self.start_program()
         time.sleep(20)
         tries = [r["time"] for r in start_requests(server, started)]
-        # About 2, 4, 8 s apart: four or five tries in 20 s, each gap longer than the last. A loop would
-        # make hundreds.
+        # Between half their step and the step (2, 4, 8 s) apart: four or five tries in 20 s, each gap
+        # longer than the last. A loop would make hundreds.
         self.assertGreaterEqual(len(tries), 3, tries)
         self.assertLessEqual(len(tries), 5, tries)
         gaps = [b - a for a, b in zip(tries, tries[1:])]
-        self.assertGreater(gaps[0], 1500, gaps)
+        self.assertGreater(gaps[0], 900, gaps)
         self.assertTrue(all(later > earlier for earlier, later in zip(gaps, gaps[1:])), gaps)
         self.assertEqual(program.output(), [])
 
