@@ -174,7 +174,11 @@ class Resilience(unittest.TestCase):
                 self.assertEqual(program.process.wait(15), 0, self.diagnostics(program))
                 wait_for(lambda: not {p for p in processes if p in process_tree(p)}, 10,
                          message="no process of the program left")
-                self.assertNotIn("CRITICAL", program.stderr())
+                # The program's own criticals; a web process cut off by its ending program may log
+                # one of the engine's own on its way out.
+                self.assertEqual([line for line in program.stderr().splitlines()
+                                  if "CRITICAL" in line and "(WebKitWebProcess:" not in line], [])
+                self.assertNotIn("the previous start ended", program.stderr())
                 program.stop()
 
     def test_the_login_outlives_a_stop(self):

@@ -227,7 +227,9 @@ zarn::Result<std::shared_ptr<Engine>> Engine::obtain(
   return engine;
 }
 
-Engine::~Engine() = default;
+// An engine that goes away in order (Quit, a signal at logout) was no start that failed inside the
+// sandbox, even if it ended before its first page answered: only a start that died keeps the mark.
+Engine::~Engine() { web_process_answered(); }
 
 void Engine::web_process_answered() {
   if (m_sandbox_mark.empty()) return;
