@@ -160,6 +160,13 @@ std::optional<zarn::Error> build_browser(HostState& self) {
   };
   install_power_subclass(parent, &self.on_resume);
   self.power_subclassed = true;
+  // The main window's state as it is once the caller is done with it: a window about to be shown
+  // is not sent to the low level first, and a browser made again while the window is in the tray
+  // goes there at once.
+  (void)post_task(self.container, [weak] {
+    auto live = weak.lock();
+    if (live && live->controller) follow_window_state(live->parent, live->controller.get());
+  });
 
   if (auto error = check(self.controller->put_IsVisible(to_bool(record.visible)), "showing the browser")) return *error;
   if (record.focused == Toggle::On) {

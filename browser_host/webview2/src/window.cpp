@@ -60,6 +60,10 @@ LRESULT CALLBACK main_subclass(HWND window, UINT message, WPARAM wparam, LPARAM 
           if (SUCCEEDED(controller->get_ParentWindow(&container))) (void)fit_to_client(window, container, controller);
         }
         break;
+      case WM_WINDOWPOSCHANGED:
+        // Every show, hide, minimize and restore ends here, with the window's new state already set.
+        follow_window_state(window, controller);
+        break;
       case WM_MOVE:
       case WM_MOVING:
         controller->NotifyParentWindowPositionChanged();
@@ -149,6 +153,22 @@ HRESULT fit_to_client(HWND parent, HWND container, ICoreWebView2Controller* cont
   const HRESULT result = controller->put_Bounds(bounds);
   if (container) SetWindowPos(container, nullptr, 0, 0, bounds.right, bounds.bottom, kAsyncPlacement);
   return result;
+}
+
+void follow_window_state(HWND parent, ICoreWebView2Controller* controller) {
+  ComPtr<ICoreWebView2> webview;
+  if (!controller || FAILED(controller->get_CoreWebView2(webview.put())) || !webview) return;
+  // An older runtime has no memory level: it keeps its memory as it is.
+  const auto webview19 = webview.query<ICoreWebView2_19>(IID_ICoreWebView2_19);
+  if (!webview19) return;
+  const bool shown = IsWindowVisible(parent) && !IsIconic(parent);
+  const COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL wanted =
+      shown ? COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL : COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW;
+  // Moves and resizes end here too; the level is set only when it changes.
+  COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL current = COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL;
+  if (SUCCEEDED(webview19->get_MemoryUsageTargetLevel(&current)) && current == wanted) return;
+  // Best effort: a runtime that does not take it leaves the page as it was, still watched.
+  (void)webview19->put_MemoryUsageTargetLevel(wanted);
 }
 
 void install_main_subclass(HWND parent, ICoreWebView2Controller* controller) {

@@ -28,7 +28,13 @@ void install_task_subclass(HWND container);
 // Sizes the controller and its container to parent's client area.
 HRESULT fit_to_client(HWND parent, HWND container, ICoreWebView2Controller* controller);
 
-// The subclass takes a reference to controller of its own.
+// Hidden to the tray or minimized, the browser is asked to keep its memory low, and shown again, to
+// go back to normal: the runtime never brings the level back by itself. Scripts keep running at
+// the low level, so the page monitor keeps polling; suspending the browser would stop them, and the
+// runtime advises against mixing the two, so the host never suspends it. IsVisible is not touched.
+void follow_window_state(HWND parent, ICoreWebView2Controller* controller);
+
+// The subclass takes a reference to controller of its own; it follows the window's state as above.
 void install_main_subclass(HWND parent, ICoreWebView2Controller* controller);
 void remove_main_subclass(HWND parent);
 

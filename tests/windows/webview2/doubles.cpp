@@ -26,7 +26,7 @@ Settings::Settings(CallLog& log)
 
 WebView::WebView(CallLog& log)
     : Double(log, {&IID_ICoreWebView2_22, &IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_4,
-                   &IID_ICoreWebView2_13, &IID_ICoreWebView2_14}),
+                   &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_19}),
       settings(log) {}
 
 HRESULT WebView::get_Settings(ICoreWebView2Settings** out) {
@@ -48,6 +48,23 @@ HRESULT WebView::get_Source(LPWSTR* uri) {
 HRESULT WebView::NavigateToString(LPCWSTR html) {
   log("webview.NavigateToString " + narrow(html));
   return answer("NavigateToString");
+}
+
+HRESULT WebView::get_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL* value) {
+  if (!value) return E_POINTER;
+  *value = memory_level;
+  return S_OK;
+}
+
+HRESULT WebView::put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL value) {
+  memory_level = value;
+  levels_set.push_back(value);
+  return S_OK;
+}
+
+HRESULT WebView::TrySuspend(ICoreWebView2TrySuspendCompletedHandler*) {
+  log("webview.TrySuspend");
+  return E_NOTIMPL;
 }
 
 void WebView::drop_handlers() {

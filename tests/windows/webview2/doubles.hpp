@@ -173,6 +173,17 @@ class WebView final : public Double<ICoreWebView2_22Stub> {
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR html) override;
 
+  // The memory usage target level as the runtime keeps it: it starts normal, and "setting memory
+  // usage target level back to normal will not happen automatically".
+  COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL memory_level = COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL;
+  // Every level set, in order.
+  std::vector<COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL> levels_set;
+  HRESULT STDMETHODCALLTYPE get_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL* value) override;
+  HRESULT STDMETHODCALLTYPE put_MemoryUsageTargetLevel(COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL value) override;
+  // Only logged (and answered as not implemented), so a test sees whether the host ever suspends the
+  // browser.
+  HRESULT STDMETHODCALLTYPE TrySuspend(ICoreWebView2TrySuspendCompletedHandler* handler) override;
+
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
                                                    EventRegistrationToken* token) override {
     return keep("add_NavigationStarting", navigation_starting, handler, token);

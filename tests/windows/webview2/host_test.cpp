@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "doubles.hpp"
@@ -797,6 +798,61 @@ TEST_F(Host, MainWindowSubclassFollowsSizeButNotMinimize) {
   const std::size_t detached = log.size();
   SendMessageW(parent, WM_MOVE, 0, 0);
   EXPECT_EQ(log.size(), detached);
+}
+
+constexpr auto kLow = COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_LOW;
+constexpr auto kNormal = COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL;
+
+TEST_F(Host, MemoryLevelIsLowWhileTheWindowIsHiddenOrMinimized) {
+  // The shell shows its window right after creating the browser: the level never goes low for it.
+  create_ok(settings());
+  ShowWindow(parent, SW_SHOWNOACTIVATE);
+  pump();
+  EXPECT_EQ(webview.memory_level, kNormal);
+  EXPECT_TRUE(webview.levels_set.empty());
+
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL level;
+  };
+  const std::vector<Step> steps = {
+      {"closed to the tray", [&] { ShowWindow(parent, SW_HIDE); }, kLow},
+      {"shown from the tray", [&] { ShowWindow(parent, SW_SHOWNOACTIVATE); }, kNormal},
+      {"moved and resized", [&] { SetWindowPos(parent, nullptr, 20, 20, 640, 480, SWP_NOZORDER | SWP_NOACTIVATE); }, kNormal},
+      {"minimized", [&] { ShowWindow(parent, SW_SHOWMINNOACTIVE); }, kLow},
+      {"hidden while minimized", [&] { ShowWindow(parent, SW_HIDE); }, kLow},
+      // Shown from the tray while minimized, it stays minimized: nothing of the page is on screen.
+      {"shown still minimized", [&] { ShowWindow(parent, SW_SHOWNA); }, kLow},
+      {"restored", [&] { ShowWindow(parent, SW_SHOWNOACTIVATE); }, kNormal},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    pump();
+    EXPECT_EQ(webview.memory_level, step.level) << step.name;
+  }
+  // Set only when it changes: low, normal, low, normal.
+  EXPECT_EQ(webview.levels_set, (std::vector{kLow, kNormal, kLow, kNormal}));
+  // The page keeps running all along: the browser is never hidden from the runtime nor suspended.
+  EXPECT_FALSE(logged("controller.put_IsVisible 0"));
+  EXPECT_FALSE(logged("webview.TrySuspend"));
+}
+
+TEST_F(Host, ABrowserMadeWhileTheWindowIsHiddenStartsLow) {
+  // As after the browser's process ended while the window was in the tray.
+  create_ok(settings());
+  pump();
+  EXPECT_EQ(webview.memory_level, kLow);
+}
+
+TEST_F(Host, ARuntimeWithoutTheMemoryLevelIsLeftAsItIs) {
+  webview.forbid(IID_ICoreWebView2_19);
+  create_ok(settings());
+  pump();
+  SetWindowPos(parent, nullptr, 20, 20, 640, 480, SWP_NOZORDER | SWP_NOACTIVATE);
+  pump();
+  EXPECT_TRUE(webview.levels_set.empty());
+  EXPECT_TRUE(logged(std::string("webview.Navigate ") + kStart));
 }
 
 TEST_F(Host, EvalRunsTheScriptInTheTopLevelDocument) {
