@@ -60,8 +60,9 @@ def terminate(process, timeout=5):
 class Display:
     """Xvfb on a free display number, openbox on it, and optionally trayer."""
 
-    def __init__(self, width=1920, height=1200):
+    def __init__(self, width=1920, height=1200, session_bus=False):
         self.number = self._free_number()
+        self._wants_bus = session_bus
         self.name = f":{self.number}"
         self.size = (width, height)
         self._processes = []
@@ -87,16 +88,23 @@ class Display:
         return env
 
     def _start_session_bus(self):
-        """A session bus that lives as long as the display, as a desktop session's does. Without one,
-        the first program autolaunches a bus with its own private folders, and what that bus starts
-        (the accessibility bus among them) then points the programs after it into folders that are
-        gone."""
-        if os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        """With session_bus, a session bus that lives as long as the display, as a desktop session's
+        does: for classes whose programs come and go in homes of their own, where a bus autolaunched
+        by the first program, and the accessibility bus it starts, would point the programs after it
+        into folders that are gone."""
+        if not self._wants_bus or os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
             return
         self._bus_runtime = tempfile.mkdtemp(prefix="corlith-bus-")
-        env = dict(os.environ, XDG_RUNTIME_DIR=self._bus_runtime, DISPLAY=self.name)
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
-                                f"--address=unix:dir={self._bus_runtime}"],
+        # No services to start on demand: the tests start what they need (a notification service, a
+        # tray watcher) themselves, and an accessibility bus would outlive the programs it served.
+        config = os.path.join(self._bus_runtime, "session.conf")
+        with open(config, "w", encoding="utf-8") as out:
+            out.write("<busconfig><type>session</type>"
+                      f"<listen>unix:dir={self._bus_runtime}</listen><auth>EXTERNAL</auth>"
+                      "<policy context='default'><allow send_destination='*' eavesdrop='true'/>"
+                      "<allow eavesdrop='true'/><allow own='*'/></policy></busconfig>")
+        env = dict(os.environ, XDG_RUNTIME_DIR=self._bus_runtime)
+        bus = subprocess.Popen(["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1"],
                                env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self._processes.append(bus)
         self.bus_address = bus.stdout.readline().decode().strip()

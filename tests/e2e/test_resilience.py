@@ -30,7 +30,7 @@ class Resilience(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.display = Display()
+        cls.display = Display(session_bus=True)
         cls.addClassCleanup(cls.display.stop)
         cls.display.start()
 

@@ -27,7 +27,7 @@ class Supervisor(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.display = Display()
+        cls.display = Display(session_bus=True)
         cls.addClassCleanup(cls.display.stop)
         cls.display.start()
         cls.display.start_tray()
