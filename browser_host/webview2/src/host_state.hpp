@@ -68,6 +68,9 @@ struct HostState final : std::enable_shared_from_this<HostState>, PageAdapter {
   HWND parent = nullptr;
   HWND container = nullptr;
   std::wstring data_folder;
+  // Whether the browser moved off the data folder it was given, because a browser process of other
+  // settings holds that one.
+  bool separate_data_folder = false;
   EnvironmentFactory environment_factory;
   // How long the environment and the controller each may take to come, and how many creations in a
   // row ran out of that time.

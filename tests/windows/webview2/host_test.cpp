@@ -30,6 +30,7 @@
 #include "zarn/http.hpp"
 #include "zarn/monitor_watch.hpp"
 #include "zarn/server_watch.hpp"
+#include "zarn/utf16.hpp"
 
 // The system's network-change notices, bound here instead of to iphlpapi: NotifyIpInterfaceChange
 // "registers to be notified for changes to all IP interfaces, IPv4 interfaces, or IPv6 interfaces on
@@ -1174,6 +1175,43 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"TooManyOldRuntimeVersions",
                      [](Recovery& r) { r.factory_result = HRESULT_FROM_WIN32(ERROR_DISK_FULL); }},
         StartFailure{"ControllerNotCreated", [](Recovery& r) { r.environment.controller_outcome = E_FAIL; }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// "WebView creation fails with HRESULT_FROM_WIN32(ERROR_INVALID_STATE) if a running instance using
+// the same user data folder exists, and the Environment objects have different EnvironmentOptions",
+// and the app "should retry ... upon failure, unless the error code is
+// HRESULT_FROM_WIN32(ERROR_INVALID_STATE)": the window keeps showing that it is not watching, and
+// the tries after it use a data folder of the session's own, which the other browser does not hold.
+class SharedFolderRefusals : public Recovery, public ::testing::WithParamInterface<StartFailure> {};
+
+TEST_P(SharedFolderRefusals, AreTriedAgainInAFolderOfTheSessionsOwn) {
+  const std::wstring given = L"C:\\profile\\org.corlith.vigilo";
+  GetParam().arrange(*this);
+  auto created = create(recovering());
+  ASSERT_TRUE(created) << created.error().message;
+  browser = std::move(created.value());
+  EXPECT_EQ(data_folder, given);
+  EXPECT_EQ(connections, std::vector<zarn::Connection>{zarn::Connection::Retrying});
+
+  factory_result = S_OK;
+  environment_outcome = S_OK;
+  environment.controller_outcome = S_OK;
+  ASSERT_TRUE(run_until([&] { return start_loads() == 1; }, std::chrono::seconds(8)));
+  EXPECT_EQ(environments_asked, 2);
+  EXPECT_TRUE(data_folder.starts_with(given + L".session-")) << zarn::units_to_utf8<wchar_t>(data_folder);
+  complete(L"https://alerts.corlith.example/ha", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
+  EXPECT_EQ(connections.back(), zarn::Connection::Connected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recovery, SharedFolderRefusals,
+    ::testing::Values(
+        StartFailure{"ByTheFactory",
+                     [](Recovery& r) { r.factory_result = HRESULT_FROM_WIN32(ERROR_INVALID_STATE); }},
+        StartFailure{"ByTheEnvironment",
+                     [](Recovery& r) { r.environment_outcome = HRESULT_FROM_WIN32(ERROR_INVALID_STATE); }},
+        StartFailure{"ByTheController",
+                     [](Recovery& r) { r.environment.controller_outcome = HRESULT_FROM_WIN32(ERROR_INVALID_STATE); }}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A creation the runtime takes and never completes ("a user data folder is only able to be used by
