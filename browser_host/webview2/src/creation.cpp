@@ -180,12 +180,12 @@ std::optional<zarn::Error> build_browser(HostState& self) {
 
   install_main_subclass(parent, self.controller.get());
   self.main_subclassed = true;
-  self.on_resume = [weak] {
+  self.power.resumed = [weak] {
     DWORD flags = 0;
     auto live = weak.lock();
     if (live && live->page) live->page->resumed(InternetGetConnectedState(&flags, 0) ? zarn::Network::Up : zarn::Network::Down);
   };
-  install_power_subclass(parent, &self.on_resume);
+  install_power_subclass(parent, &self.power);
   self.power_subclassed = true;
 
   if (auto error = check(self.controller->put_IsVisible(to_bool(record.visible)), "showing the browser")) return *error;
@@ -253,7 +253,8 @@ bool HostState::recreate() {
 zarn::Result<std::unique_ptr<Browser>> create_browser(HWND parent, BrowserSettings settings,
                                                       const std::wstring& data_folder,
                                                       const EnvironmentFactory& environment_factory,
-                                                      std::chrono::milliseconds creation_limit) {
+                                                      std::chrono::milliseconds creation_limit,
+                                                      std::chrono::milliseconds display_wake_after) {
   // COM for this thread as a single-threaded apartment; OLE on top for the drop targets. A thread
   // that is already initialised goes on.
   (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -265,6 +266,7 @@ zarn::Result<std::unique_ptr<Browser>> create_browser(HWND parent, BrowserSettin
   state->data_folder = data_folder;
   state->environment_factory = environment_factory;
   state->creation_limit = creation_limit;
+  state->power.display_wake_after = display_wake_after;
 
   auto container = create_container(parent, state->settings.visible == Toggle::On);
   if (!container) return container.error();

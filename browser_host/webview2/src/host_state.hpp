@@ -23,6 +23,7 @@
 #include "com.hpp"
 #include "host.hpp"
 #include "scheme_requests.hpp"
+#include "window.hpp"
 #include "zarn/result.hpp"
 
 namespace browser_host::webview2 {
@@ -81,7 +82,7 @@ struct HostState final : std::enable_shared_from_this<HostState>, PageAdapter {
   ComPtr<ICoreWebView2> webview;
   bool main_subclassed = false;
   // Hears the machine waking from sleep, through the main window's power broadcasts.
-  std::function<void()> on_resume;
+  PowerWatch power;
   bool power_subclassed = false;
   std::vector<HWND> drop_windows;
   DWORD thread = GetCurrentThreadId();

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "doubles.hpp"
@@ -185,7 +186,7 @@ class Host : public ::testing::Test {
           done->Invoke(environment_outcome, deliver_environment ? &environment : nullptr);
           return S_OK;
         },
-        limit);
+        limit, display_wake_after);
   }
 
   void create_ok(BrowserSettings record) {
@@ -210,6 +211,7 @@ class Host : public ::testing::Test {
   HWND parent = nullptr;
   std::unique_ptr<browser_host::Browser> browser;
 
+  std::chrono::milliseconds display_wake_after = browser_host::webview2::kDisplayWakeAfter;
   HRESULT factory_result = S_OK;
   int environments_asked = 0;
   HRESULT environment_outcome = S_OK;
@@ -964,6 +966,23 @@ class Recovery : public Host {
   }
 
   std::ptrdiff_t count(const std::string& call) const { return std::count(log.begin(), log.end(), call); }
+
+  // The console display's state as the system broadcasts it: 0 off, 1 on, 2 dimmed.
+  void display(DWORD state) {
+    struct {
+      POWERBROADCAST_SETTING head;
+      BYTE rest[sizeof(DWORD)];
+    } setting{};
+    setting.head.PowerSetting = {0x6fe69556, 0x704a, 0x47a0, {0x8f, 0x24, 0xc2, 0x8d, 0x93, 0x6f, 0xda, 0x47}};
+    setting.head.DataLength = sizeof state;
+    std::memcpy(setting.head.Data, &state, sizeof state);
+    SendMessageW(parent, WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE, reinterpret_cast<LPARAM>(&setting));
+  }
+
+  // The reload a wake starts: the page the sleep left behind is replaced with an empty document.
+  bool reloads_within(std::chrono::milliseconds limit) {
+    return run_until([&] { return logged("webview.Navigate about:blank"); }, limit);
+  }
   std::ptrdiff_t probes_sent() const { return count("webview.ExecuteScript " + zarn::monitor_probe_script()); }
   std::ptrdiff_t start_loads() const { return count(std::string("webview.Navigate ") + kStart); }
 
@@ -1031,6 +1050,31 @@ TEST_F(Recovery, WakingFromSleepLoadsThePageAfresh) {
   doubles::NavigationCompletedArgs blank(log, TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 0, 42);
   webview.navigation_completed->Invoke(&webview, &blank);
   EXPECT_TRUE(run_until([&] { return start_loads() == 2; }, std::chrono::seconds(5)));
+}
+
+// A Modern Standby machine may never broadcast the resume: "the console display turning on after a
+// long time off" is its wake. The state the system sends at registration, a dimmed display and a
+// display that was off only briefly change nothing.
+TEST_F(Recovery, TheDisplayComingOnAfterItWasOffBrieflyChangesNothing) {
+  create_ok(recovering());
+  complete(L"https://alerts.corlith.example/ha", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
+  display(1);
+  display(2);
+  display(0);
+  display(1);
+  EXPECT_FALSE(reloads_within(std::chrono::milliseconds(500)));
+}
+
+TEST_F(Recovery, TheDisplayComingOnAfterALongTimeOffLoadsThePageAfresh) {
+  display_wake_after = std::chrono::milliseconds(300);
+  create_ok(recovering());
+  complete(L"https://alerts.corlith.example/ha", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
+  display(0);
+  const ULONGLONG off_at = GetTickCount64();
+  ASSERT_TRUE(run_until([&] { return GetTickCount64() - off_at > 400; }, std::chrono::seconds(5)));
+  EXPECT_FALSE(logged("webview.Navigate about:blank"));
+  display(1);
+  EXPECT_TRUE(reloads_within(std::chrono::seconds(25)));
 }
 
 struct TopLevelOutcome {
