@@ -606,6 +606,19 @@ class AlertServerAtInstall(unittest.TestCase):
                          ["https://policy.corlith.example/ha"])
         wine.end_all()
 
+        # What a policy text box leaves: the space typed after the name, and a value of the expandable
+        # string type, which names its parts through the environment.
+        self.reg(wine, "add", POLICY_KEY, "/v", "AlertServer", "/t", "REG_EXPAND_SZ",
+                 "/d", "%CORLITH_POLICY_SITE%.corlith.example ", "/f")
+        wine.env["CORLITH_POLICY_SITE"] = "policy-north"
+        try:
+            program, _ = self.start(wine, folder)
+            self.assertEqual([e["uri"] for e in self.journal(folder, "navigation_completed")][:1],
+                             ["https://policy-north.corlith.example/ha"], program.stderr())
+        finally:
+            del wine.env["CORLITH_POLICY_SITE"]
+        wine.end_all()
+
         # A bad value is never passed over for the next place: the start stops, naming it.
         cases = {
             POLICY_KEY: ("https://policy.example", "it has a scheme; give the host alone"),
