@@ -88,7 +88,11 @@ constexpr GUID kConsoleDisplayState = {0x6fe69556, 0x704a, 0x47a0, {0x8f, 0x24, 
 // user is at the machine; a Modern Standby machine may never send it, and its long sleep shows only
 // as the display having been off.
 bool is_wake(PowerWatch& watch, WPARAM kind, LPARAM data) {
-  if (kind == PBT_APMRESUMEAUTOMATIC) return true;
+  if (kind == PBT_APMRESUMEAUTOMATIC) {
+    // The display that comes on after this wake belongs to it, and is no second one.
+    watch.display_off_at.reset();
+    return true;
+  }
   if (kind != PBT_POWERSETTINGCHANGE || data == 0) return false;
   const auto* setting = reinterpret_cast<const POWERBROADCAST_SETTING*>(data);
   if (!IsEqualGUID(setting->PowerSetting, kConsoleDisplayState) || setting->DataLength < sizeof(DWORD)) return false;

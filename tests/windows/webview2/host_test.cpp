@@ -1077,6 +1077,26 @@ TEST_F(Recovery, TheDisplayComingOnAfterALongTimeOffLoadsThePageAfresh) {
   EXPECT_TRUE(reloads_within(std::chrono::seconds(25)));
 }
 
+// After a sleep the system sends both the resume and the display coming on: one wake, one reload.
+TEST_F(Recovery, TheDisplayComingOnAfterAResumeIsNoSecondWake) {
+  display_wake_after = std::chrono::milliseconds(300);
+  create_ok(recovering());
+  complete(L"https://alerts.corlith.example/ha", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
+  display(0);
+  const ULONGLONG off_at = GetTickCount64();
+  ASSERT_TRUE(run_until([&] { return GetTickCount64() - off_at > 400; }, std::chrono::seconds(5)));
+  SendMessageW(parent, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+  ASSERT_TRUE(reloads_within(std::chrono::seconds(25)));
+  doubles::NavigationStartingArgs starting(log, L"about:blank", 42);
+  webview.navigation_starting->Invoke(&webview, &starting);
+  doubles::NavigationCompletedArgs blank(log, TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 0, 42);
+  webview.navigation_completed->Invoke(&webview, &blank);
+  ASSERT_TRUE(run_until([&] { return start_loads() == 2; }, std::chrono::seconds(5)));
+  complete(L"https://alerts.corlith.example/ha", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
+  display(1);
+  EXPECT_FALSE(run_until([&] { return count("webview.Navigate about:blank") > 1; }, std::chrono::seconds(2)));
+}
+
 struct TopLevelOutcome {
   const char* name;
   BOOL success;
