@@ -5,7 +5,8 @@
 #   bash scripts/package.sh --windows [host[:port]]   the Windows installer
 # (or ALERT_SERVER=host[:port] in the environment). The package lands in build/package
 # (CORLITH_PACKAGE_DIR elsewhere): corlith-tessaly_<version>_<arch>.deb, corlith-tessaly-<version>-x64.msi.
-# The installer is signed when CORLITH_SIGN_PFX names a PKCS#12 file (see packaging/windows/build-msi.sh).
+# The installer is signed when CORLITH_SIGN_PFX names a PKCS#12 file, and time-stamped when
+# CORLITH_SIGN_TIMESTAMP_URL names a time-stamp server (see packaging/windows/build-msi.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/check-alert-server.sh

@@ -6,8 +6,9 @@
 # written by the build (the program, which is the supervisor, the client it starts, the loader DLL, the
 # icon, the version and how the build was configured); the version defaults to the build's own.
 # With CORLITH_SIGN_PFX (and CORLITH_SIGN_PASSWORD, if the file has one) set, our executable and then
-# the installer are signed with that certificate, offline and without a time stamp. Microsoft's loader
-# DLL carries Microsoft's signature and goes in as it is; our two executables go in stripped.
+# the installer are signed with that certificate; with CORLITH_SIGN_TIMESTAMP_URL set too, each signature
+# is time-stamped by that server (RFC 3161), otherwise it is made offline. Microsoft's loader DLL
+# carries Microsoft's signature and goes in as it is; our two executables go in stripped.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 me=build-msi.sh
@@ -66,16 +67,24 @@ x86_64-w64-mingw32-strip -p -o "$stage/corlith-tessaly-client.exe" "${input[clie
 cp "${input[loader]}" "$stage/WebView2Loader.dll"
 cp "${input[icon]}" "$stage/corlith-tessaly.ico"
 
+# A time stamp keeps a signature trusted after the certificate has expired. Without one, Windows stops
+# trusting the files on that day, and WDAC or AppLocker publisher rules then start nothing at logon.
+stamp=()
+[ -z "${CORLITH_SIGN_TIMESTAMP_URL:-}" ] || stamp=(-ts "$CORLITH_SIGN_TIMESTAMP_URL")
+
 sign() {
   # The password goes through a pipe, never the command line, where any local user could read it.
   printf '%s' "${CORLITH_SIGN_PASSWORD:-}" |
-    osslsigncode sign -pkcs12 "$CORLITH_SIGN_PFX" -readpass - -h sha256 \
+    osslsigncode sign -pkcs12 "$CORLITH_SIGN_PFX" -readpass - -h sha256 "${stamp[@]}" \
       -n "Corlith Tessaly Web Client" -in "$1" -out "$1.signed" >/dev/null
   mv "$1.signed" "$1"
 }
 
 if [ -n "${CORLITH_SIGN_PFX:-}" ]; then
   [ -f "$CORLITH_SIGN_PFX" ] || { echo "$me: CORLITH_SIGN_PFX: no such file: $CORLITH_SIGN_PFX" >&2; exit 1; }
+  if [ ${#stamp[@]} -eq 0 ]; then
+    echo "$me: CORLITH_SIGN_TIMESTAMP_URL is not set: the signatures carry no time stamp and stop being trusted when the certificate expires"
+  fi
   sign "$stage/corlith-tessaly.exe"
   sign "$stage/corlith-tessaly-client.exe"
 else

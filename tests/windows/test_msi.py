@@ -9,6 +9,7 @@ import glob
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -293,9 +294,34 @@ class Signing(unittest.TestCase):
         subprocess.run(["openssl", "pkcs12", "-export", "-in", cert, "-inkey", key, "-out", pfx,
                         "-passout", f"pass:{password}"], check=True, capture_output=True)
 
+        # No time-stamp server is reachable here: a stand-in osslsigncode first on the PATH writes down
+        # its arguments and signs with the real one, without the server.
+        tools, calls = os.path.join(folder, "tools"), os.path.join(folder, "osslsigncode-calls.txt")
+        os.makedirs(tools)
+        with open(os.path.join(tools, "osslsigncode"), "w", encoding="utf-8") as stand_in:
+            stand_in.write(f"""#!/bin/bash
+printf '%s\\n' "$*" >> {shlex.quote(calls)}
+args=()
+while (($#)); do
+  if [ "$1" = -ts ]; then shift 2; continue; fi
+  args+=("$1"); shift
+done
+exec {shlex.quote(shutil.which("osslsigncode"))} "${{args[@]}}"
+""")
+        os.chmod(os.path.join(tools, "osslsigncode"), 0o755)
+        stamp_server = "http://timestamp.corlith.invalid"
         result = build_msi(os.path.join(folder, "out"),
-                           env={"CORLITH_SIGN_PFX": pfx, "CORLITH_SIGN_PASSWORD": password})
+                           env={"CORLITH_SIGN_PFX": pfx, "CORLITH_SIGN_PASSWORD": password,
+                                "CORLITH_SIGN_TIMESTAMP_URL": stamp_server,
+                                "PATH": tools + os.pathsep + os.environ["PATH"]})
         self.assertEqual(result.returncode, 0, result.stderr)
+        with open(calls, encoding="utf-8") as f:
+            signings = [line for line in f.read().splitlines() if line.startswith("sign ")]
+        # The program, the client and the installer, each time-stamped by the server given.
+        self.assertEqual(len(signings), 3, signings)
+        for line in signings:
+            self.assertIn(f" -ts {stamp_server} ", line)
+        self.assertNotIn("no time stamp", result.stdout)
         print(f"signed installer built in {result.seconds:.1f} s", file=sys.stderr)
         self.assertNotIn(password, result.stdout + result.stderr)
         self.assertNotIn("not signed", result.stdout)
@@ -578,6 +604,19 @@ class AlertServerAtInstall(unittest.TestCase):
         self.start(wine, folder)
         self.assertEqual([e["uri"] for e in self.journal(folder, "navigation_completed")][:1],
                          ["https://policy.corlith.example/ha"])
+        wine.end_all()
+
+        # What a policy text box leaves: the space typed after the name, and a value of the expandable
+        # string type, which names its parts through the environment.
+        self.reg(wine, "add", POLICY_KEY, "/v", "AlertServer", "/t", "REG_EXPAND_SZ",
+                 "/d", "%CORLITH_POLICY_SITE%.corlith.example ", "/f")
+        wine.env["CORLITH_POLICY_SITE"] = "policy-north"
+        try:
+            program, _ = self.start(wine, folder)
+            self.assertEqual([e["uri"] for e in self.journal(folder, "navigation_completed")][:1],
+                             ["https://policy-north.corlith.example/ha"], program.stderr())
+        finally:
+            del wine.env["CORLITH_POLICY_SITE"]
         wine.end_all()
 
         # A bad value is never passed over for the next place: the start stops, naming it.

@@ -130,7 +130,7 @@ void HostState::release_browser() {
   webview.reset();
   if (main_subclassed) remove_main_subclass(parent);
   main_subclassed = false;
-  if (power_subclassed) remove_power_subclass(parent);
+  if (power_subclassed) remove_power_subclass(parent, &power);
   power_subclassed = false;
   controller.reset();
   environment.reset();

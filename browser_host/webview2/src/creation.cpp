@@ -54,6 +54,27 @@ HRESULT apply_settings(ICoreWebView2Settings* settings, const BrowserSettings& r
   return result;
 }
 
+// "WebView creation fails with HRESULT_FROM_WIN32(ERROR_INVALID_STATE) if a running instance using
+// the same user data folder exists, and the Environment objects have different EnvironmentOptions",
+// and the runtime asks that creation is not retried then: the same folder fails for as long as that
+// browser runs, which may be another client version's in the same user's other session for the rest
+// of the day. The tries after it use a folder of this session's own; the login held in the shared
+// folder is not in it, so the page may ask for it again.
+void leave_shared_data_folder(HostState& self, HRESULT result) {
+  if (result != HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) return;
+  if (self.separate_data_folder) {
+    self.log("a browser of other settings holds this session's own data folder too; it is tried again later");
+    return;
+  }
+  DWORD session = 0;
+  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) session = 0;
+  self.data_folder += L".session-" + std::to_wstring(session);
+  self.separate_data_folder = true;
+  std::string folder;
+  (void)to_utf8(self.data_folder, folder);
+  self.log("a browser of other settings holds the data folder; the browser is tried again in " + folder);
+}
+
 std::optional<zarn::Error> build_browser(HostState& self) {
   const BrowserSettings& record = self.settings;
   const HWND parent = self.parent;
@@ -89,7 +110,10 @@ std::optional<zarn::Error> build_browser(HostState& self) {
     if (SUCCEEDED(result)) result = channel->outcome;
     if (SUCCEEDED(result)) self.environment = std::move(channel->value);
     if (SUCCEEDED(result) && !self.environment) result = E_POINTER;
-    if (FAILED(result)) return failure("creating the environment", result);
+    if (FAILED(result)) {
+      leave_shared_data_folder(self, result);
+      return failure("creating the environment", result);
+    }
     self.requests->attach(self.environment);
   }
 
@@ -124,7 +148,10 @@ std::optional<zarn::Error> build_browser(HostState& self) {
     if (SUCCEEDED(result)) result = channel->outcome;
     if (SUCCEEDED(result)) self.controller = std::move(channel->value);
     if (SUCCEEDED(result) && !self.controller) result = E_POINTER;
-    if (FAILED(result)) return failure("creating the controller", result);
+    if (FAILED(result)) {
+      leave_shared_data_folder(self, result);
+      return failure("creating the controller", result);
+    }
   }
   self.creation_timeouts = 0;
 
@@ -153,12 +180,12 @@ std::optional<zarn::Error> build_browser(HostState& self) {
 
   install_main_subclass(parent, self.controller.get());
   self.main_subclassed = true;
-  self.on_resume = [weak] {
+  self.power.resumed = [weak] {
     DWORD flags = 0;
     auto live = weak.lock();
     if (live && live->page) live->page->resumed(InternetGetConnectedState(&flags, 0) ? zarn::Network::Up : zarn::Network::Down);
   };
-  install_power_subclass(parent, &self.on_resume);
+  install_power_subclass(parent, &self.power);
   self.power_subclassed = true;
   // The main window's state as it is once the caller is done with it: a window about to be shown
   // is not sent to the low level first, and a browser made again while the window is in the tray
@@ -233,7 +260,8 @@ bool HostState::recreate() {
 zarn::Result<std::unique_ptr<Browser>> create_browser(HWND parent, BrowserSettings settings,
                                                       const std::wstring& data_folder,
                                                       const EnvironmentFactory& environment_factory,
-                                                      std::chrono::milliseconds creation_limit) {
+                                                      std::chrono::milliseconds creation_limit,
+                                                      std::chrono::milliseconds display_wake_after) {
   // COM for this thread as a single-threaded apartment; OLE on top for the drop targets. A thread
   // that is already initialised goes on.
   (void)CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -245,6 +273,7 @@ zarn::Result<std::unique_ptr<Browser>> create_browser(HWND parent, BrowserSettin
   state->data_folder = data_folder;
   state->environment_factory = environment_factory;
   state->creation_limit = creation_limit;
+  state->power.display_wake_after = display_wake_after;
 
   auto container = create_container(parent, state->settings.visible == Toggle::On);
   if (!container) return container.error();

@@ -33,11 +33,15 @@ using EnvironmentFactory = std::function<HRESULT(const std::wstring& user_data_f
 // failed (and, where the page is recovered, is tried again on a new environment).
 inline constexpr std::chrono::milliseconds kCreationLimit{30000};
 
+// How long the console display must have been off for its turning on to count as a wake from sleep.
+inline constexpr std::chrono::milliseconds kDisplayWakeAfter{std::chrono::minutes(5)};
+
 // Every creation step after the runtime check and the data folder.
 zarn::Result<std::unique_ptr<Browser>> create_browser(HWND parent, BrowserSettings settings,
                                                       const std::wstring& data_folder,
                                                       const EnvironmentFactory& environment,
-                                                      std::chrono::milliseconds creation_limit = kCreationLimit);
+                                                      std::chrono::milliseconds creation_limit = kCreationLimit,
+                                                      std::chrono::milliseconds display_wake_after = kDisplayWakeAfter);
 
 // The additional command-line arguments of the browser process.
 std::wstring browser_arguments(const BrowserSettings& settings);

@@ -23,6 +23,7 @@
 #include "com.hpp"
 #include "host.hpp"
 #include "scheme_requests.hpp"
+#include "window.hpp"
 #include "zarn/result.hpp"
 
 namespace browser_host::webview2 {
@@ -68,6 +69,9 @@ struct HostState final : std::enable_shared_from_this<HostState>, PageAdapter {
   HWND parent = nullptr;
   HWND container = nullptr;
   std::wstring data_folder;
+  // Whether the browser moved off the data folder it was given, because a browser process of other
+  // settings holds that one.
+  bool separate_data_folder = false;
   EnvironmentFactory environment_factory;
   // How long the environment and the controller each may take to come, and how many creations in a
   // row ran out of that time.
@@ -78,7 +82,7 @@ struct HostState final : std::enable_shared_from_this<HostState>, PageAdapter {
   ComPtr<ICoreWebView2> webview;
   bool main_subclassed = false;
   // Hears the machine waking from sleep, through the main window's power broadcasts.
-  std::function<void()> on_resume;
+  PowerWatch power;
   bool power_subclassed = false;
   std::vector<HWND> drop_windows;
   DWORD thread = GetCurrentThreadId();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,15 +85,41 @@ LRESULT CALLBACK main_subclass(HWND window, UINT message, WPARAM wparam, LPARAM 
   return DefSubclassProc(window, message, wparam, lparam);
 }
 
+// GUID_CONSOLE_DISPLAY_STATE, spelled out so that no GUID library is needed for it.
+constexpr GUID kConsoleDisplayState = {0x6fe69556, 0x704a, 0x47a0, {0x8f, 0x24, 0xc2, 0x8d, 0x93, 0x6f, 0xda, 0x47}};
+
+// Whether a broadcast is a wake. Automatic resume comes on every wake from sleep, whether or not a
+// user is at the machine; a Modern Standby machine may never send it, and its long sleep shows only
+// as the display having been off.
+bool is_wake(PowerWatch& watch, WPARAM kind, LPARAM data) {
+  if (kind == PBT_APMRESUMEAUTOMATIC) {
+    // The display that comes on after this wake belongs to it, and is no second one.
+    watch.display_off_at.reset();
+    return true;
+  }
+  if (kind != PBT_POWERSETTINGCHANGE || data == 0) return false;
+  const auto* setting = reinterpret_cast<const POWERBROADCAST_SETTING*>(data);
+  if (!IsEqualGUID(setting->PowerSetting, kConsoleDisplayState) || setting->DataLength < sizeof(DWORD)) return false;
+  DWORD state = 0;
+  std::memcpy(&state, setting->Data, sizeof state);
+  // 0 is off, 1 on, 2 dimmed: a dimmed display is still lit.
+  if (state == 0) {
+    if (!watch.display_off_at) watch.display_off_at = GetTickCount64();
+    return false;
+  }
+  if (!watch.display_off_at) return false;
+  const ULONGLONG off_for = GetTickCount64() - *watch.display_off_at;
+  watch.display_off_at.reset();
+  return off_for >= static_cast<ULONGLONG>(watch.display_wake_after.count());
+}
+
 LRESULT CALLBACK power_subclass(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR, DWORD_PTR data) {
-  // Automatic resume comes on every wake, whether or not a user is at the machine.
-  if (message == WM_POWERBROADCAST && wparam == PBT_APMRESUMEAUTOMATIC) {
-    if (auto* resumed = reinterpret_cast<std::function<void()>*>(data); resumed && *resumed) {
-      try {
-        (*resumed)();
-      } catch (...) {
-        // The page is reloaded on the next failure or crash anyway; the window goes on.
-      }
+  auto* watch = reinterpret_cast<PowerWatch*>(data);
+  if (message == WM_POWERBROADCAST && watch && is_wake(*watch, wparam, lparam) && watch->resumed) {
+    try {
+      watch->resumed();
+    } catch (...) {
+      // The page is reloaded on the next failure or crash anyway; the window goes on.
     }
   }
   return DefSubclassProc(window, message, wparam, lparam);
@@ -100,11 +127,20 @@ LRESULT CALLBACK power_subclass(HWND window, UINT message, WPARAM wparam, LPARAM
 
 }  // namespace
 
-void install_power_subclass(HWND parent, std::function<void()>* resumed) {
-  SetWindowSubclass(parent, power_subclass, kPowerSubclassId, reinterpret_cast<DWORD_PTR>(resumed));
+void install_power_subclass(HWND parent, PowerWatch* watch) {
+  SetWindowSubclass(parent, power_subclass, kPowerSubclassId, reinterpret_cast<DWORD_PTR>(watch));
+  // The display's state comes only to windows that ask for it. Without it the wake from sleep still
+  // comes, so a failure here costs only the Modern Standby case.
+  if (!watch->display_notice) {
+    watch->display_notice = RegisterPowerSettingNotification(parent, &kConsoleDisplayState, DEVICE_NOTIFY_WINDOW_HANDLE);
+  }
 }
 
-void remove_power_subclass(HWND parent) { RemoveWindowSubclass(parent, power_subclass, kPowerSubclassId); }
+void remove_power_subclass(HWND parent, PowerWatch* watch) {
+  RemoveWindowSubclass(parent, power_subclass, kPowerSubclassId);
+  if (watch->display_notice) UnregisterPowerSettingNotification(watch->display_notice);
+  watch->display_notice = nullptr;
+}
 
 zarn::Result<HWND> create_container(HWND parent, bool visible) {
   HINSTANCE instance = GetModuleHandleW(nullptr);

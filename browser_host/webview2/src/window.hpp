@@ -7,7 +7,9 @@
 
 #include <WebView2.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 
 #include "zarn/result.hpp"
 
@@ -38,9 +40,18 @@ void follow_window_state(HWND parent, ICoreWebView2Controller* controller);
 void install_main_subclass(HWND parent, ICoreWebView2Controller* controller);
 void remove_main_subclass(HWND parent);
 
-// Calls *resumed when the system resumes from sleep: a broadcast every top-level window receives.
-// resumed must outlive the subclass.
-void install_power_subclass(HWND parent, std::function<void()>* resumed);
-void remove_power_subclass(HWND parent);
+// What the main window hears of the machine's sleep: the system resuming, and the console display
+// turning on after it was off for display_wake_after or longer.
+struct PowerWatch {
+  std::function<void()> resumed;
+  std::chrono::milliseconds display_wake_after{};
+  // GetTickCount64 when the display went off, which counts the time asleep too; nothing while on.
+  std::optional<ULONGLONG> display_off_at;
+  HPOWERNOTIFY display_notice = nullptr;
+};
+
+// Calls watch->resumed on a wake. watch must outlive the subclass.
+void install_power_subclass(HWND parent, PowerWatch* watch);
+void remove_power_subclass(HWND parent, PowerWatch* watch);
 
 }  // namespace browser_host::webview2

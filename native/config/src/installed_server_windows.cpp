@@ -20,31 +20,80 @@ std::string value_source(const wchar_t* key, const wchar_t* name) {
   return "HKLM\\" + zarn::units_to_utf8<wchar_t>(key) + "\\" + zarn::units_to_utf8<wchar_t>(name);
 }
 
+// A key under HKLM, always in the 64-bit view: the ADMX template and the installer write there, and
+// a build of another bitness would otherwise read a view of its own that holds neither.
+class MachineKey {
+ public:
+  MachineKey() = default;
+  MachineKey(const MachineKey&) = delete;
+  MachineKey& operator=(const MachineKey&) = delete;
+  ~MachineKey() {
+    if (m_handle) RegCloseKey(m_handle);
+  }
+
+  LSTATUS open(const wchar_t* key) {
+    return RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &m_handle);
+  }
+  HKEY get() const { return m_handle; }
+
+ private:
+  HKEY m_handle = nullptr;
+};
+
+bool absent(LSTATUS status) { return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND; }
+
+std::string read_error(LSTATUS status) { return "cannot be read (error " + std::to_string(status) + ")"; }
+
+// A policy text box keeps the space typed after the name; the ends are not part of a host name.
+std::wstring trim_spaces(std::wstring text) {
+  const auto first = text.find_first_not_of(L' ');
+  if (first == std::wstring::npos) return {};
+  return text.substr(first, text.find_last_not_of(L' ') - first + 1);
+}
+
 // The value as a setting; nothing where the key or the value does not exist. A value of another
 // type than a string is kept as a setting the check refuses, so the administrator hears of it.
 void read_value(const wchar_t* key, InstalledServerSettings& found) {
   const std::string source = value_source(key, kValueName);
+  MachineKey opened;
+  LSTATUS status = opened.open(key);
+  if (absent(status)) return;
   DWORD type = 0;
   DWORD bytes = 0;
-  LSTATUS status = RegGetValueW(HKEY_LOCAL_MACHINE, key, kValueName, RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &bytes);
-  if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) return;
+  if (status == ERROR_SUCCESS) {
+    status = RegGetValueW(opened.get(), nullptr, kValueName, RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr, &bytes);
+  }
+  if (absent(status)) return;
   if (status != ERROR_SUCCESS) {
-    found.settings.push_back(ServerSetting{source, "", "cannot be read (error " + std::to_string(status) + ")"});
+    found.settings.push_back(ServerSetting{source, "", read_error(status)});
     return;
   }
-  if (type != REG_SZ) {
-    found.settings.push_back(ServerSetting{source, "", "not a string value (REG_SZ); give the alert server as host[:port]"});
+  if (type != REG_SZ && type != REG_EXPAND_SZ) {
+    found.settings.push_back(
+        ServerSetting{source, "", "not a string value (REG_SZ or REG_EXPAND_SZ); give the alert server as host[:port]"});
     return;
   }
   std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
   bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-  status = RegGetValueW(HKEY_LOCAL_MACHINE, key, kValueName, RRF_RT_REG_SZ, nullptr, text.data(), &bytes);
+  status = RegGetValueW(opened.get(), nullptr, kValueName, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+                        nullptr, text.data(), &bytes);
   if (status != ERROR_SUCCESS) {
-    found.settings.push_back(ServerSetting{source, "", "cannot be read (error " + std::to_string(status) + ")"});
+    found.settings.push_back(ServerSetting{source, "", read_error(status)});
     return;
   }
   text.resize(wcsnlen(text.c_str(), text.size()));
-  found.settings.push_back(ServerSetting{source, zarn::units_to_utf8<wchar_t>(text)});
+  if (type == REG_EXPAND_SZ) {
+    // The size asked for counts the terminating null; the text given back does not.
+    const DWORD needed = ExpandEnvironmentStringsW(text.c_str(), nullptr, 0);
+    std::wstring expanded(needed, L'\0');
+    if (needed == 0 || ExpandEnvironmentStringsW(text.c_str(), expanded.data(), needed) != needed) {
+      found.settings.push_back(ServerSetting{source, "", "cannot be expanded (error " + std::to_string(GetLastError()) + ")"});
+      return;
+    }
+    expanded.resize(needed - 1);
+    text = std::move(expanded);
+  }
+  found.settings.push_back(ServerSetting{source, zarn::units_to_utf8<wchar_t>(trim_spaces(std::move(text)))});
 }
 
 // A switch of the ADMX template (a DWORD, 1 or 0) in the words engine_policy.hpp reads; nothing
@@ -54,8 +103,10 @@ InstalledServerSettings read_switch(const wchar_t* name, std::string_view one, s
   const std::string source = value_source(kPolicyKey, name);
   DWORD value = 0;
   DWORD bytes = sizeof value;
-  const LSTATUS status = RegGetValueW(HKEY_LOCAL_MACHINE, kPolicyKey, name, RRF_RT_REG_DWORD, nullptr, &value, &bytes);
-  if (status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND) return found;
+  MachineKey opened;
+  LSTATUS status = opened.open(kPolicyKey);
+  if (status == ERROR_SUCCESS) status = RegGetValueW(opened.get(), nullptr, name, RRF_RT_REG_DWORD, nullptr, &value, &bytes);
+  if (absent(status)) return found;
   if (status != ERROR_SUCCESS) {
     found.settings.push_back(ServerSetting{source, "", "cannot be read as a DWORD (error " + std::to_string(status) + ")"});
   } else if (value == 1 || value == 0) {

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -31,6 +32,7 @@
 #include "zarn/http.hpp"
 #include "zarn/monitor_watch.hpp"
 #include "zarn/server_watch.hpp"
+#include "zarn/utf16.hpp"
 
 // The system's network-change notices, bound here instead of to iphlpapi: NotifyIpInterfaceChange
 // "registers to be notified for changes to all IP interfaces, IPv4 interfaces, or IPv6 interfaces on
@@ -185,7 +187,7 @@ class Host : public ::testing::Test {
           done->Invoke(environment_outcome, deliver_environment ? &environment : nullptr);
           return S_OK;
         },
-        limit);
+        limit, display_wake_after);
   }
 
   void create_ok(BrowserSettings record) {
@@ -210,6 +212,7 @@ class Host : public ::testing::Test {
   HWND parent = nullptr;
   std::unique_ptr<browser_host::Browser> browser;
 
+  std::chrono::milliseconds display_wake_after = browser_host::webview2::kDisplayWakeAfter;
   HRESULT factory_result = S_OK;
   int environments_asked = 0;
   HRESULT environment_outcome = S_OK;
@@ -1019,6 +1022,23 @@ class Recovery : public Host {
   }
 
   std::ptrdiff_t count(const std::string& call) const { return std::count(log.begin(), log.end(), call); }
+
+  // The console display's state as the system broadcasts it: 0 off, 1 on, 2 dimmed.
+  void display(DWORD state) {
+    struct {
+      POWERBROADCAST_SETTING head;
+      BYTE rest[sizeof(DWORD)];
+    } setting{};
+    setting.head.PowerSetting = {0x6fe69556, 0x704a, 0x47a0, {0x8f, 0x24, 0xc2, 0x8d, 0x93, 0x6f, 0xda, 0x47}};
+    setting.head.DataLength = sizeof state;
+    std::memcpy(setting.head.Data, &state, sizeof state);
+    SendMessageW(parent, WM_POWERBROADCAST, PBT_POWERSETTINGCHANGE, reinterpret_cast<LPARAM>(&setting));
+  }
+
+  // The reload a wake starts: the page the sleep left behind is replaced with an empty document.
+  bool reloads_within(std::chrono::milliseconds limit) {
+    return run_until([&] { return logged("webview.Navigate about:blank"); }, limit);
+  }
   std::ptrdiff_t probes_sent() const { return count("webview.ExecuteScript " + zarn::monitor_probe_script()); }
   std::ptrdiff_t start_loads() const { return count(std::string("webview.Navigate ") + kStart); }
 
@@ -1086,6 +1106,51 @@ TEST_F(Recovery, WakingFromSleepLoadsThePageAfresh) {
   doubles::NavigationCompletedArgs blank(log, TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 0, 42);
   webview.navigation_completed->Invoke(&webview, &blank);
   EXPECT_TRUE(run_until([&] { return start_loads() == 2; }, std::chrono::seconds(5)));
+}
+
+// A Modern Standby machine may never broadcast the resume: "the console display turning on after a
+// long time off" is its wake. The state the system sends at registration, a dimmed display and a
+// display that was off only briefly change nothing.
+TEST_F(Recovery, TheDisplayComingOnAfterItWasOffBrieflyChangesNothing) {
+  create_ok(recovering());
+  complete(L"https://alerts.corlith.example/ha", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
+  display(1);
+  display(2);
+  display(0);
+  display(1);
+  EXPECT_FALSE(reloads_within(std::chrono::milliseconds(500)));
+}
+
+TEST_F(Recovery, TheDisplayComingOnAfterALongTimeOffLoadsThePageAfresh) {
+  display_wake_after = std::chrono::milliseconds(300);
+  create_ok(recovering());
+  complete(L"https://alerts.corlith.example/ha", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
+  display(0);
+  const ULONGLONG off_at = GetTickCount64();
+  ASSERT_TRUE(run_until([&] { return GetTickCount64() - off_at > 400; }, std::chrono::seconds(5)));
+  EXPECT_FALSE(logged("webview.Navigate about:blank"));
+  display(1);
+  EXPECT_TRUE(reloads_within(std::chrono::seconds(25)));
+}
+
+// After a sleep the system sends both the resume and the display coming on: one wake, one reload.
+TEST_F(Recovery, TheDisplayComingOnAfterAResumeIsNoSecondWake) {
+  display_wake_after = std::chrono::milliseconds(300);
+  create_ok(recovering());
+  complete(L"https://alerts.corlith.example/ha", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
+  display(0);
+  const ULONGLONG off_at = GetTickCount64();
+  ASSERT_TRUE(run_until([&] { return GetTickCount64() - off_at > 400; }, std::chrono::seconds(5)));
+  SendMessageW(parent, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+  ASSERT_TRUE(reloads_within(std::chrono::seconds(25)));
+  doubles::NavigationStartingArgs starting(log, L"about:blank", 42);
+  webview.navigation_starting->Invoke(&webview, &starting);
+  doubles::NavigationCompletedArgs blank(log, TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 0, 42);
+  webview.navigation_completed->Invoke(&webview, &blank);
+  ASSERT_TRUE(run_until([&] { return start_loads() == 2; }, std::chrono::seconds(5)));
+  complete(L"https://alerts.corlith.example/ha", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
+  display(1);
+  EXPECT_FALSE(run_until([&] { return count("webview.Navigate about:blank") > 1; }, std::chrono::seconds(2)));
 }
 
 struct TopLevelOutcome {
@@ -1230,6 +1295,43 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"TooManyOldRuntimeVersions",
                      [](Recovery& r) { r.factory_result = HRESULT_FROM_WIN32(ERROR_DISK_FULL); }},
         StartFailure{"ControllerNotCreated", [](Recovery& r) { r.environment.controller_outcome = E_FAIL; }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// "WebView creation fails with HRESULT_FROM_WIN32(ERROR_INVALID_STATE) if a running instance using
+// the same user data folder exists, and the Environment objects have different EnvironmentOptions",
+// and the app "should retry ... upon failure, unless the error code is
+// HRESULT_FROM_WIN32(ERROR_INVALID_STATE)": the window keeps showing that it is not watching, and
+// the tries after it use a data folder of the session's own, which the other browser does not hold.
+class SharedFolderRefusals : public Recovery, public ::testing::WithParamInterface<StartFailure> {};
+
+TEST_P(SharedFolderRefusals, AreTriedAgainInAFolderOfTheSessionsOwn) {
+  const std::wstring given = L"C:\\profile\\org.corlith.vigilo";
+  GetParam().arrange(*this);
+  auto created = create(recovering());
+  ASSERT_TRUE(created) << created.error().message;
+  browser = std::move(created.value());
+  EXPECT_EQ(data_folder, given);
+  EXPECT_EQ(connections, std::vector<zarn::Connection>{zarn::Connection::Retrying});
+
+  factory_result = S_OK;
+  environment_outcome = S_OK;
+  environment.controller_outcome = S_OK;
+  ASSERT_TRUE(run_until([&] { return start_loads() == 1; }, std::chrono::seconds(8)));
+  EXPECT_EQ(environments_asked, 2);
+  EXPECT_TRUE(data_folder.starts_with(given + L".session-")) << zarn::units_to_utf8<wchar_t>(data_folder);
+  complete(L"https://alerts.corlith.example/ha", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
+  EXPECT_EQ(connections.back(), zarn::Connection::Connected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recovery, SharedFolderRefusals,
+    ::testing::Values(
+        StartFailure{"ByTheFactory",
+                     [](Recovery& r) { r.factory_result = HRESULT_FROM_WIN32(ERROR_INVALID_STATE); }},
+        StartFailure{"ByTheEnvironment",
+                     [](Recovery& r) { r.environment_outcome = HRESULT_FROM_WIN32(ERROR_INVALID_STATE); }},
+        StartFailure{"ByTheController",
+                     [](Recovery& r) { r.environment.controller_outcome = HRESULT_FROM_WIN32(ERROR_INVALID_STATE); }}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A creation the runtime takes and never completes ("a user data folder is only able to be used by
