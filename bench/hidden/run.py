@@ -26,9 +26,9 @@ import harness as h  # noqa: E402
 
 def load(name):
     """Another benchmark's run.py, for its measuring helpers."""
-    spec = importlib.util.spec_from_file_location(f"bench_{name}", os.path.join(SOURCE_DIR, "bench", name, "run.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location(f"bench_{name}", os.path.join(SOURCE_DIR, "bench", name, "run.py"))
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

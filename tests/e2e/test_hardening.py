@@ -101,6 +101,18 @@ def write_policy(name, word):
         f.write(word + "\n")
 
 
+def escalate(case, name, then=None):
+    """Posts an alert, waits for its line (and for then(), if given) and takes the alert down again.
+    Whether the line comes in time is the benchmarks' question; here, that it comes at all."""
+    since = time.monotonic()
+    case.server.add_alert(name)
+    try:
+        case.program.wait_line(alert_line(name), 30, after=since)
+        return then() if then else None
+    finally:
+        case.server.remove_alert(name)
+
+
 class SandboxedEngine(ProgramCase):
     """The engine as a user's shell may start it: with inspector ports and the sandbox turned off in
     its environment."""
@@ -152,15 +164,9 @@ class SandboxedEngine(ProgramCase):
 
     def test_an_alert_is_escalated_with_its_tone(self):
         self.server.run_in_page(TONE_SPY)
-        name = "Sandbox drill, Hall A"
-        since = time.monotonic()
-        self.server.add_alert(name)
-        try:
-            self.program.wait_line(alert_line(name), 4.5, after=since)
-            tones = wait_for(lambda: self.server.run_in_page("report(window.__tones)")["value"], 10,
-                             interval=0.2, message="the tone")
-        finally:
-            self.server.remove_alert(name)
+        tones = escalate(self, "Sandbox drill, Hall A",
+                         lambda: wait_for(lambda: self.server.run_in_page("report(window.__tones)")["value"], 10,
+                                          interval=0.2, message="the tone"))
         self.assertEqual(tones[0], {"frequency": 800, "state": "running", "advanced": True})
 
 
@@ -172,13 +178,7 @@ class SandboxFailsAtLaunch(ProgramCase):
     program_env = {"AT_SPI_BUS_ADDRESS": "unix:path=/nonexistent/at-spi/bus"}
 
     def test_the_next_start_watches_without_the_sandbox_and_says_why(self):
-        name = "Relaunched drill"
-        since = time.monotonic()
-        self.server.add_alert(name)
-        try:
-            self.program.wait_line(alert_line(name), 4.5, after=since)
-        finally:
-            self.server.remove_alert(name)
+        escalate(self, "Relaunched drill")
         stderr = self.program.stderr()
         self.assertEqual(stderr.count(SANDBOX_MISSING), 1, stderr)
         if bubblewrap_works():
@@ -207,13 +207,7 @@ class SandboxUnavailable(ProgramCase):
         return with_text_spy(Program(cls.display), cls.spy_log)
 
     def test_the_client_watches_without_it_and_says_so_once(self):
-        name = "Unsandboxed drill"
-        since = time.monotonic()
-        self.server.add_alert(name)
-        try:
-            self.program.wait_line(alert_line(name), 4.5, after=since)
-        finally:
-            self.server.remove_alert(name)
+        escalate(self, "Unsandboxed drill")
         stderr = self.program.stderr()
         self.assertEqual(stderr.count(SANDBOX_MISSING), 1, stderr)
         self.assertIn("watching without it", stderr)
