@@ -83,6 +83,9 @@ class PlainBrowser final : public Browser {
   HWND container() const override { return m_child; }
   std::string top_level_url() const override { return "about:blank"; }
   void load_start_page() override {}
+  zarn::Result<void> load_html_at_start(std::string_view) override {
+    return zarn::make_error("the plain host has no browser");
+  }
   const std::wstring& data_folder() const override { return m_folder; }
 
  private:

@@ -583,4 +583,8 @@ zarn::Result<void> Browser::eval(std::string_view script) {
   return {};
 }
 
+zarn::Result<void> Browser::load_html_at_start(std::string_view) {
+  return zarn::make_error("not yet");
+}
+
 }  // namespace browser_host

@@ -93,6 +93,11 @@ class Host final : public Browser {
     if (m_state->page) m_state->page->load_start_page();
   }
 
+  // WebView2 loads a string only as a document of an opaque origin of its own.
+  zarn::Result<void> load_html_at_start(std::string_view) override {
+    return zarn::make_error("this engine cannot load a document of its own at the start address");
+  }
+
  private:
   std::shared_ptr<HostState> m_state;
 };

@@ -155,6 +155,11 @@ class Window {
   // Replaces whatever the top level shows with an empty document, then loads the window's start
   // address.
   Result<void> load_start_page() const;
+  // Replaces the top level with html as a document of the window's start address, so that it has
+  // the start address's origin and what it frames from there is first-party; its scripts run as
+  // the page's would. The engine starts the load from its main loop, so it may be asked from inside a
+  // navigation decision. Fails where the engine cannot give a document of its own an origin.
+  Result<void> load_html_at_start(std::string html) const;
 
   const std::shared_ptr<Impl>& impl() const { return m_impl; }
 

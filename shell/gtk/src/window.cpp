@@ -220,6 +220,13 @@ Result<void> Window::load_start_page() const {
   });
 }
 
+Result<void> Window::load_html_at_start(std::string html) const {
+  return m_impl->run([html = std::move(html)](Impl& w) -> Result<void> {
+    if (!w.browser) return gone();
+    return w.browser->load_html_at_start(html);
+  });
+}
+
 Result<void> Window::eval(std::string script) const {
   return m_impl->run([script = std::move(script)](Impl& w) -> Result<void> {
     if (!w.browser) return gone();

@@ -270,6 +270,13 @@ Result<void> Window::load_start_page() const {
   });
 }
 
+Result<void> Window::load_html_at_start(std::string html) const {
+  return m_impl->run([html = std::move(html)](Impl& w) -> Result<void> {
+    if (!w.browser) return gone();
+    return w.browser->load_html_at_start(html);
+  });
+}
+
 // ---- WindowBuilder --------------------------------------------------------------------------
 
 // WebView2 hands the host requests of http addresses only, so the shell's schemes live under http

@@ -53,6 +53,9 @@ class Browser : private PageAdapter {
   const std::string& top_level_url() const { return m_page->top_level_url(); }
   // Replaces whatever the top level shows with an empty document, then loads the start address.
   void load_start_page() { m_page->load_start_page(); }
+  // Replaces the top level with html as a document of the start address (its origin), started from
+  // the main loop.
+  zarn::Result<void> load_html_at_start(std::string_view html);
   // The folder the profile lives in.
   const std::string& data_folder() const { return m_data_folder; }
 

@@ -50,6 +50,9 @@ class Browser {
   virtual std::string top_level_url() const = 0;
   // Replaces whatever the top level shows with an empty document, then loads the start address.
   virtual void load_start_page() = 0;
+  // Replaces the top level with html as a document of the start address (its origin); fails where
+  // that cannot be done.
+  virtual zarn::Result<void> load_html_at_start(std::string_view html) = 0;
 
  protected:
   Browser() = default;
