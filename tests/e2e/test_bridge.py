@@ -3,7 +3,7 @@
 import time
 import unittest
 
-from harness import ProgramCase, alert_line
+from harness import ProgramCase, alert_line, page_polls, wait_for
 
 INVOKE = ("try { report({value: await window.__ZARN__.core.invoke(%s)}); } "
           "catch (e) { report({error: String(e)}); }")
@@ -14,12 +14,13 @@ class Bridge(ProgramCase):
     def call(self, args, target="tessaly.html"):
         return self.server.run_in_page(INVOKE % args, target)["value"]
 
-    def test_call_from_the_frame_under_the_empty_top_document_goes_through(self):
+    def test_call_from_the_frame_under_a_top_document_of_its_own_origin_goes_through(self):
         page = self.server.run_in_page(
             "var value = await window.__ZARN__.core.invoke('alert_detected', {name: 'Bridge check'}); "
-            "report({value: value, framed: window.top !== window, secure: window.isSecureContext})")
-        # The framed page is not a secure context under the empty top document; the call works anyway.
-        self.assertEqual(page["value"], {"value": None, "framed": True, "secure": False})
+            "report({value: value, framed: window.top !== window, secure: window.isSecureContext, "
+            "sameOrigin: window.top.location.origin === location.origin})")
+        # The frame document on top is the start address's, so the framed page is first-party.
+        self.assertEqual(page["value"], {"value": None, "framed": True, "secure": True, "sameOrigin": True})
         self.assertIn(alert_line("Bridge check"), self.program.output())
 
     def test_page_channel_object_is_fixed(self):
@@ -63,9 +64,7 @@ class Bridge(ProgramCase):
 
     def test_pages_on_other_origins_are_refused(self):
         origins = [
-            ("plain http", f"http://localhost:{self.server.http_port}"),
             ("another port", f"https://localhost:{self.server.alt_port}"),
-            ("another host", f"http://127.0.0.1:{self.server.http_port}"),
         ]
         for label, origin in origins:
             with self.subTest(label):
@@ -77,6 +76,21 @@ class Bridge(ProgramCase):
                 self.server.run_in_page(
                     f"await report(1); location.href = '{self.server.url('/ha')}';", target=probe)
                 self.assertNotIn(alert_line(f"From {label}"), self.program.output())
+
+    def test_plain_http_pages_never_load_in_the_frame(self):
+        # Under an https top document a plain-http page is mixed content: the frame never leaves the
+        # alert page for it, so no http page can reach the bridge at all.
+        for label, origin in [("plain http", f"http://localhost:{self.server.http_port}"),
+                              ("another host", f"http://127.0.0.1:{self.server.http_port}")]:
+            with self.subTest(label):
+                since = time.time() * 1000
+                self.server.run_in_page(f"await report(1); location.href = '{origin}/PinPoint/tessaly.html';")
+                time.sleep(3)
+                asked = [r for r in self.server.requests() if r["time"] >= since and r["scheme"] == "http"]
+                self.assertEqual(asked, [])
+                refreshed = time.time() * 1000
+                wait_for(lambda: page_polls(self.server, refreshed), 10, interval=0.1,
+                         message="the alert page to keep refreshing")
 
 
 if __name__ == "__main__":

@@ -128,6 +128,15 @@ body { font-family: sans-serif; margin: 1em; }
     });
   }
   window.report = report;
+  // The page counts its own loads in its own storage and says the count with every refresh, so the
+  // tests see whether what a page keeps survives the client's restores and restarts.
+  var loads = 1;
+  try {
+    loads = (Number(localStorage.getItem('loads')) || 0) + 1;
+    localStorage.setItem('loads', String(loads));
+  } catch (e) {
+    loads = 0;
+  }
   function render(alerts) {
     if (!list) return;
     var key = JSON.stringify(alerts);
@@ -149,7 +158,7 @@ body { font-family: sans-serif; margin: 1em; }
     });
   }
   function poll() {
-    fetch('/api/state?href=' + encodeURIComponent(location.href), { cache: 'no-store' })
+    fetch('/api/state?loads=' + loads + '&href=' + encodeURIComponent(location.href), { cache: 'no-store' })
       .then(function (r) { return r.json(); })
       .then(function (s) {
         render(s.alerts);

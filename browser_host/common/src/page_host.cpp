@@ -303,7 +303,9 @@ void PageHost::server_due() {
 }
 
 void PageHost::web_process_crashed() {
-  // The probe the dead page never answered is lost with it.
+  // The probe the dead page never answered is lost with it, and so is its document: the new web
+  // process starts on an empty one, which must not pass for the page that was there.
+  m_committed_url.clear();
   m_probe_outstanding = false;
   m_engine_unresponsive = false;
   if (!m_policy) {

@@ -583,8 +583,22 @@ zarn::Result<void> Browser::eval(std::string_view script) {
   return {};
 }
 
-zarn::Result<void> Browser::load_html_at_start(std::string_view) {
-  return zarn::make_error("not yet");
+zarn::Result<void> Browser::load_html_at_start(std::string_view html) {
+  if (!m_view || m_view_destroyed) return zarn::make_error("the browser has been closed");
+  m_pending_html = std::string(html);
+  // Asked from inside a navigation decision, a new load would replace the one being decided while
+  // the engine still holds it.
+  if (!m_html_timer) {
+    m_html_timer = make_timer([this] {
+      if (m_view_destroyed || m_pending_html.empty()) return;
+      // The host's own load of the start address: the navigation decision places it at the top level.
+      m_requested_uri = m_settings.url;
+      const std::string document = std::exchange(m_pending_html, std::string());
+      webkit_web_view_load_html(m_view, document.c_str(), m_settings.url.c_str());
+    });
+  }
+  m_html_timer->start(std::chrono::milliseconds(0));
+  return {};
 }
 
 }  // namespace browser_host

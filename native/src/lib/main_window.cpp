@@ -75,13 +75,20 @@ void on_window_event(zarn::Window& window, zarn::WindowEvent& event) {
 
 zarn::NavigationDecision navigation_hook(const zarn::App& app, std::string_view url) {
   if (!targets_client_page_file(url)) return zarn::NavigationDecision::Allow;
-  if (auto window = app.get_window(kMainWindowLabel)) {
-    const auto top = window->top_level_url();
-    if (top && frame_replacement_allowed(*top, start_address())) {
-      (void)window->eval(frame_replacement_script(start_address()));
-    } else {
-      (void)window->load_start_page();
-    }
+  auto window = app.get_window(kMainWindowLabel);
+  if (!window) return zarn::NavigationDecision::Cancel;
+  const auto top = window->top_level_url();
+  // The engine's empty document has an origin of its own, new every time, and the engine keeps a
+  // frame's storage under its top document's origin: the alert page framed there would start with
+  // empty storage at every restore and every start. The frame document loaded as the start address
+  // has the alert server's origin, so the page keeps what it stored.
+  if (top && is_empty_document(*top) && window->load_html_at_start(frame_document(start_address()))) {
+    return zarn::NavigationDecision::Cancel;
+  }
+  if (top && frame_replacement_allowed(*top, start_address())) {
+    (void)window->eval(frame_replacement_script(start_address()));
+  } else {
+    (void)window->load_start_page();
   }
   return zarn::NavigationDecision::Cancel;
 }

@@ -73,6 +73,11 @@ std::string js_string(std::string_view text) {
   return out + "'";
 }
 
+// The frame document's body: one frame on the start address.
+std::string frame_body(std::string_view start_address) {
+  return "<body><iframe src=\"" + html_attribute(start_address) + "\"></iframe></body>";
+}
+
 }  // namespace
 
 std::string_view navigation_path(std::string_view url) {
@@ -90,12 +95,18 @@ bool targets_client_page_file(std::string_view url) {
 }
 
 std::string frame_replacement_script(std::string_view start_address) {
-  const std::string body = "<body><iframe src=\"" + html_attribute(start_address) + "\"></iframe></body>";
-  return "document.documentElement.innerHTML = " + js_string(kFrameHead) + " + " + js_string(body) + ";";
+  return "document.documentElement.innerHTML = " + js_string(kFrameHead) + " + " +
+         js_string(frame_body(start_address)) + ";";
 }
 
+std::string frame_document(std::string_view start_address) {
+  return "<!DOCTYPE html><html>" + std::string(kFrameHead) + frame_body(start_address) + "</html>";
+}
+
+bool is_empty_document(std::string_view top_url) { return top_url.empty() || top_url == "about:blank"; }
+
 bool frame_replacement_allowed(std::string_view top_url, std::string_view start_address) {
-  if (top_url.empty() || top_url == "about:blank") return true;
+  if (is_empty_document(top_url)) return true;
   const auto top = zarn::Url::parse(top_url);
   const auto start = zarn::Url::parse(start_address);
   return top && start && top->scheme() == start->scheme() && top->host() == start->host() &&

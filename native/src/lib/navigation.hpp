@@ -1,7 +1,7 @@
 #pragma once
 
 // Pure pieces of the main window's navigation hook: which path a URL names, whether it is the client
-// page file, and the script that turns the current document into a full-window frame.
+// page file, and the frame document, whole or as a script that turns the current document into it.
 
 #include <string>
 #include <string_view>
@@ -17,6 +17,13 @@ bool targets_client_page_file(std::string_view url);
 
 // One statement that replaces the current document with a full-window frame on start_address.
 std::string frame_replacement_script(std::string_view start_address);
+
+// The same full-window frame on start_address as a whole document of its own, for loading as the
+// top level.
+std::string frame_document(std::string_view start_address);
+
+// Whether top_url is the engine's empty document (or none yet committed).
+bool is_empty_document(std::string_view top_url);
 
 // Whether the frame replacement may run in the top-level document at top_url: only in the empty
 // document or a page of the start address's origin. Inside another site's page our frame would sit

@@ -59,6 +59,23 @@ TEST(FrameReplacement, EscapesTheAddressForHtmlAndJavaScript) {
       << script;
 }
 
+TEST(FrameReplacement, TheWholeDocumentHoldsTheSameFrameAndEscapesAlike) {
+  EXPECT_EQ(vigilo::frame_document("https://alerts.corlith.example/ha"),
+            "<!DOCTYPE html><html>"
+            "<head><style>*{margin:0;padding:0}html,body{height:100%;overflow:hidden}"
+            "iframe{width:100%;height:100%;border:none}</style></head>"
+            "<body><iframe src=\"https://alerts.corlith.example/ha\"></iframe></body></html>");
+  EXPECT_NE(vigilo::frame_document("https://a.example/ha?x=1&y=\"><script>")
+                .find("<iframe src=\"https://a.example/ha?x=1&amp;y=&quot;&gt;&lt;script&gt;\">"),
+            std::string::npos);
+}
+
+TEST(FrameReplacement, TellsTheEmptyDocumentFromAnyPage) {
+  EXPECT_TRUE(vigilo::is_empty_document(""));
+  EXPECT_TRUE(vigilo::is_empty_document("about:blank"));
+  EXPECT_FALSE(vigilo::is_empty_document("https://alerts.corlith.example/ha"));
+}
+
 TEST(FrameReplacement, RunsOnlyInTheEmptyDocumentOrOnTheAlertServer) {
   constexpr const char* kStart = "https://alerts.corlith.example/ha";
   struct Case {

@@ -102,6 +102,9 @@ class Browser : private PageAdapter {
   GCancellable* m_probe_cancel = nullptr;  // owned; cancels probes still waiting when the host goes
   std::unique_ptr<PageHost> m_page;
   std::unique_ptr<SystemEvents> m_system;
+  // The document load_html_at_start was asked for, until the main loop gets to loading it.
+  std::string m_pending_html;
+  std::unique_ptr<PageTimer> m_html_timer;
 };
 
 // Whether WebKitGTK can be used in this process; worked out once, the first time it is asked.
