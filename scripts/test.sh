@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the whole suite in the ci preset, the
-# unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, the whole program under
-# those and LeakSanitizer through the end-to-end suite, every fuzz target for a bounded time, and
-# the Windows cross-build with its tests under Wine.
+# unit tests and the whole program again under AddressSanitizer, UndefinedBehaviorSanitizer and
+# LeakSanitizer (the program through the end-to-end suite), every fuzz target for a bounded time,
+# and the Windows cross-build with its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -17,10 +17,9 @@ cmake --preset ci
 cmake --build --preset ci -j "$jobs"
 ctest --preset ci -j 1
 
-cmake --preset asan
-cmake --build --preset asan -j "$jobs" --target unit_tests
-ctest --preset asan -j "$jobs"
-
+# The unit tests run from the sanitized program's tree, which builds the libraries once for both.
+# The asan preset, whose build keeps UBSan's vptr check, stays for developers: the program's tree
+# cannot have that check, since the engine's script library is built without RTTI.
 cmake --preset asan-program
 cmake --build --preset asan-program -j "$jobs"
 ctest --preset asan-program -j 1
