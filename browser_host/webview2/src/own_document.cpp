@@ -41,6 +41,11 @@ std::string marked_url(std::string_view start, const std::string& marker) {
   return url + std::string(kMarkerName) + "=" + marker;
 }
 
+// The request filter of a marked load: every address that ends with its marker.
+std::wstring marker_filter(const std::string& marker) {
+  return to_utf16("*" + std::string(kMarkerName) + "=" + marker);
+}
+
 bool same_address(const zarn::Url& one, const zarn::Url& other) {
   return one.scheme() == other.scheme() && one.host() == other.host() && one.port() == other.port() &&
          one.path() == other.path() && one.query() == other.query();
@@ -85,7 +90,7 @@ void HostState::start_own_document(const std::string& marker) {
   }
   // Only document requests, and only of an address that ends with this marker: the origin and the
   // rest are checked when one comes, against the address as the runtime normalized it.
-  const std::wstring filter = to_utf16("*" + std::string(kMarkerName) + "=" + marker);
+  const std::wstring filter = marker_filter(marker);
   const auto newer = webview.query<ICoreWebView2_22>(IID_ICoreWebView2_22);
   constexpr auto kDocument = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
   HRESULT result = newer ? newer->AddWebResourceRequestedFilterWithRequestSourceKinds(
@@ -115,7 +120,7 @@ void HostState::drop_own_document_filter() {
   if (!own_document || !own_document->filtered) return;
   own_document->filtered = false;
   if (!webview) return;
-  const std::wstring filter = to_utf16("*" + std::string(kMarkerName) + "=" + own_document->marker);
+  const std::wstring filter = marker_filter(own_document->marker);
   const auto newer = webview.query<ICoreWebView2_22>(IID_ICoreWebView2_22);
   constexpr auto kDocument = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
   const HRESULT result = newer ? newer->RemoveWebResourceRequestedFilterWithRequestSourceKinds(
