@@ -36,9 +36,15 @@ BRIDGE_BASE = re.compile(r'var base = ("(?:[^"\\]|\\.)*");')
 CHANNEL_TAG = re.compile(r'var tag = ("(?:[^"\\]|\\.)*");')
 
 
+START = ALERT_ORIGIN + "/ha"
+CLIENT_PAGE_FILE = ALERT_ORIGIN + "/PinPoint/tessaly.html"
+
 # How the stand-in behaves from its start, for the tests that need it (standin-mode.json).
 MODES = {
     "test_a_start_that_hangs_and_a_bridge_that_never_answers_still_bring_the_alert": {"hung_environments": 1},
+    # The alert server sends the start address on to its client page file, as it does for a client.
+    "test_the_alert_page_is_framed_in_a_document_of_the_alert_servers_own_origin": {
+        "redirects": {START: CLIENT_PAGE_FILE}},
 }
 
 # The tests that read the system log's events from Wine's trace of them.
@@ -389,6 +395,31 @@ class StandInRuntime(StandInCase):
             wait_for(lambda: self.after("navigate", mark, uri=start), 15, message="the start address again")
             self.assertTrue(blank)
             self.assertIn("the alert page has not been watched for", self.program.stderr())
+        self.assertEqual(self.program.stdout(), "")
+
+
+
+class FirstPartyFrame(StandInCase):
+    def test_the_alert_page_is_framed_in_a_document_of_the_alert_servers_own_origin(self):
+        """The start address leads to the client page file, which the program keeps out of the top level
+        while the runtime's empty document is on top. The top level then gets the program's own frame
+        document as the start address's, so the framed alert page is first-party and keeps its storage."""
+        wait_for(lambda: self.main_window(visible=True), 60, message="the main window")
+        wait_for(lambda: [e for e in self.events("navigation_starting")
+                          if e["uri"] == CLIENT_PAGE_FILE and e["redirected"] and e["cancelled"]], 60,
+                 message="the client page file kept out of the top level")
+        [document] = wait_for(lambda: [e for e in self.events("document") if e["uri"].startswith(START + "?")], 30,
+                              message="the top-level document of the start address")
+        self.assertEqual(document["status"], 200, document)
+        self.assertIn("Content-Type: text/html; charset=utf-8\r\n", document["headers"])
+        self.assertIn("Cache-Control: no-store\r\n", document["headers"])
+        self.assertIn("<iframe", document["body"])
+        self.assertIn(START, document["body"])
+        wait_for(lambda: [e for e in self.events("navigation_completed") if e["uri"] == document["uri"] and e["success"]],
+                 30, message="the document on top")
+        # Served once: no filter is left that would bring the address to the program again.
+        removed = [e for e in self.events("filter_removed") if document["uri"].endswith(e["uri"].lstrip("*"))]
+        self.assertEqual([e["gone"] for e in removed], [True])
         self.assertEqual(self.program.stdout(), "")
 
 

@@ -93,10 +93,7 @@ class Host final : public Browser {
     if (m_state->page) m_state->page->load_start_page();
   }
 
-  // WebView2 loads a string only as a document of an opaque origin of its own.
-  zarn::Result<void> load_html_at_start(std::string_view) override {
-    return zarn::make_error("this engine cannot load a document of its own at the start address");
-  }
+  zarn::Result<void> load_html_at_start(std::string_view html) override { return m_state->load_html_at_start(html); }
 
  private:
   std::shared_ptr<HostState> m_state;
@@ -140,6 +137,8 @@ void HostState::release_browser() {
   controller.reset();
   environment.reset();
   frame_urls.clear();
+  // Its filter went with the browser; a new browser loads the start address itself.
+  own_document.reset();
 }
 
 void HostState::release() {

@@ -127,6 +127,15 @@ std::optional<zarn::Error> subscribe_events(HostState& self) {
 }
 
 HRESULT HostState::on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  if (args && own_document) {
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    CoString uri;
+    std::string url;
+    if (SUCCEEDED(args->get_Request(request.put())) && request && SUCCEEDED(request->get_Uri(uri.put())) &&
+        to_utf8(uri.get(), url) && own_document_request(args, url)) {
+      return S_OK;
+    }
+  }
   return requests->on_request(args, page.get());
 }
 
@@ -141,10 +150,12 @@ HRESULT HostState::on_navigation_starting(ICoreWebView2NavigationStartingEventAr
   }
   url = shell_url(std::move(url));
   // The resource request of the document that follows uses up the host's own load, not this.
-  if (!page || page->document_navigation(url, OwnLoad::Keep) == Navigation::Cancel ||
-      page->top_level_navigation(url) == Navigation::Cancel) {
-    return args->put_Cancel(TRUE);
-  }
+  const Navigation decision = !page || page->document_navigation(url, OwnLoad::Keep) == Navigation::Cancel ||
+                                      page->top_level_navigation(url) == Navigation::Cancel
+                                  ? Navigation::Cancel
+                                  : Navigation::Allow;
+  if (SUCCEEDED(args->get_NavigationId(&id))) own_document_starting(url, id, decision);
+  if (decision == Navigation::Cancel) return args->put_Cancel(TRUE);
   page->load_started();
   return S_OK;
 }
@@ -171,6 +182,9 @@ HRESULT HostState::on_navigation_completed(ICoreWebView2NavigationCompletedEvent
   // with the 200 it began with, and only IsSuccess and the error status tell. Statuses the runtime
   // names as no failure (cancelled, a sign-in) leave it to the answer, as an unknown one does.
   const bool failed = success != TRUE && status != COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN && classify_failure(status);
+  // The host's own document says nothing of the alert server: the status of its answer is the host's.
+  UINT64 id = 0;
+  if (args && SUCCEEDED(args->get_NavigationId(&id)) && own_document_completed(id)) http_status = 0;
   if (failed) {
     (void)page->load_failed(url, classify_failure(status), web_error_name(status));
   } else if (http_status > 0) {
@@ -179,7 +193,6 @@ HRESULT HostState::on_navigation_completed(ICoreWebView2NavigationCompletedEvent
     (void)page->load_failed(url, classify_failure(status), web_error_name(status));
   }
   page->finished(url);
-  UINT64 id = 0;
   if (awaiting_blank && blank_navigation && args && SUCCEEDED(args->get_NavigationId(&id)) && id == *blank_navigation) {
     // However the empty document ended, the start address comes next.
     awaiting_blank = false;
@@ -243,6 +256,8 @@ HRESULT HostState::on_response_received(ICoreWebView2WebResourceResponseReceived
       !to_utf8(method.get(), verb)) {
     return S_OK;
   }
+  // The host's own answer to its own document's request is no word from the alert server.
+  if (own_document_answer(url)) return S_OK;
   const auto source = page->server_request(shell_url(std::move(url)), verb);
   int status = 0;
   if (source && SUCCEEDED(response->get_StatusCode(&status))) page->request_answered(*source, status);

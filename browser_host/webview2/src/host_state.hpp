@@ -5,7 +5,8 @@
 //   notices, releasing the browser, and the public object;
 // - creation.cpp: creating the browser, and creating it again after it went (retry);
 // - events.cpp: the events the host subscribes to, in their order, and their handlers;
-// - page_channel.cpp: messages from the page's documents, top level and frames.
+// - page_channel.cpp: messages from the page's documents, top level and frames;
+// - own_document.cpp: a document of the host's own shown as the start address's.
 
 #include <windows.h>
 
@@ -98,6 +99,24 @@ struct HostState final : std::enable_shared_from_this<HostState>, PageAdapter {
   std::optional<UINT64> blank_navigation;
   // Frame navigations under way, by navigation id: their addresses, for the answers that follow.
   std::unordered_map<UINT64, std::string> frame_urls;
+  // The host's own document at the start address (load_html_at_start), from the call until the next
+  // one or the browser's end. Its load carries a marker no page can know beforehand, and only the
+  // document request of that load, once, gets the document; every other request for the marked
+  // address goes to the alert server like any other.
+  struct OwnDocument {
+    enum class Step { Posted, Navigating, Served, Over };
+    // The random value the marked address ends with, and that address as navigated.
+    std::string marker;
+    std::string url;
+    std::string html;
+    Step step = Step::Posted;
+    // The id of the top-level navigation to the marked address, once it started.
+    std::optional<UINT64> navigation;
+    // The request filter for the marked address is in place.
+    bool filtered = false;
+    bool answered = false;
+  };
+  std::optional<OwnDocument> own_document;
   std::shared_ptr<SchemeRequests> requests;
   // The system's notices of changed network interfaces, from a thread of the system's: what the
   // callback may touch, and the registration.
@@ -129,6 +148,20 @@ struct HostState final : std::enable_shared_from_this<HostState>, PageAdapter {
   bool reports_requests() const override { return true; }
   std::string source() const;
   std::string shell_url(std::string url) const;
+
+  // own_document.cpp: the host's own document at the start address.
+  zarn::Result<void> load_html_at_start(std::string_view html);
+  void start_own_document(const std::string& marker);
+  bool marks_own_document(std::string_view url) const;
+  void drop_own_document_filter();
+  void own_document_starting(std::string_view url, UINT64 id, Navigation decision);
+  // Whether the navigation that ended was the one the host served its document to, which is then
+  // over: its answer is the host's, not the alert server's.
+  bool own_document_completed(UINT64 id);
+  // Whether the request was for the marked address, and so is the host's to decide (it answers it
+  // or leaves it alone), never a host scheme's.
+  bool own_document_request(ICoreWebView2WebResourceRequestedEventArgs* args, const std::string& url);
+  bool own_document_answer(std::string_view url) const;
 
   // creation.cpp: a browser again after the first.
   void rebuild();

@@ -24,7 +24,10 @@
 // A file standin-mode.json beside this DLL, read at each environment creation, sets how the runtime
 // behaves from its start: {"hung_environments": N} makes the first N environment creations return
 // S_OK and never complete, as when "a user data folder is only able to be used by one browser process
-// at a time" and another browser process holds it.
+// at a time" and another browser process holds it; {"redirects": {"from": "to"}} makes the server
+// answer a top-level document request of address "from" with a redirect to "to", which raises
+// NavigationStarting again for "to" within the same navigation. The document a top-level navigation
+// got is journalled ("document") with the host's response, if it set one.
 
 #include <windows.h>
 
@@ -368,15 +371,17 @@ class RequestArgs final : public Object<ICoreWebView2WebResourceRequestedEventAr
 
 class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStartingEventArgsStub> {
  public:
-  NavigationStartingArgs(std::wstring uri, UINT64 id)
-      : Object({IID_ICoreWebView2NavigationStartingEventArgs}), m_uri(std::move(uri)), m_id(id) {}
+  NavigationStartingArgs(std::wstring uri, UINT64 id, BOOL redirected)
+      : Object({IID_ICoreWebView2NavigationStartingEventArgs}), m_uri(std::move(uri)), m_id(id),
+        m_redirected(redirected) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return co_copy(m_uri, out); }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override {
     *out = FALSE;
     return S_OK;
   }
+  // "TRUE when the navigation is redirected."
   HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* out) override {
-    *out = FALSE;
+    *out = m_redirected;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* out) override {
@@ -396,6 +401,7 @@ class NavigationStartingArgs final : public Object<ICoreWebView2NavigationStarti
  private:
   std::wstring m_uri;
   UINT64 m_id;
+  BOOL m_redirected;
 };
 
 class ContentLoadingArgs final : public Object<ICoreWebView2ContentLoadingEventArgsStub> {
@@ -614,13 +620,25 @@ class WebView final : public Object<ICoreWebView2_22Stub> {
   }
 
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
-    return add_filter(uri, context);
+    return add_filter(uri, context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
   }
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
       LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override {
     // "API returns E_INVALIDARG if requestSourceKinds equals to zero."
     if (kinds == 0) return E_INVALIDARG;
-    return add_filter(uri, context);
+    return add_filter(uri, context, kinds);
+  }
+  // "Removes a matching WebResource filter that was previously added for the WebResourceRequested
+  // event. If the same filter was added multiple times, then it must be removed as many times as it
+  // was added for the removal to be effective. Returns E_INVALIDARG for a filter that was not added or
+  // is already removed. If the filter was added for multiple requestSourceKinds and removed just for
+  // one of them the filter remains for the non-removed requestSourceKinds."
+  HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+    return remove_filter(uri, context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+  }
+  HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilterWithRequestSourceKinds(
+      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override {
+    return remove_filter(uri, context, kinds);
   }
 
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
@@ -742,12 +760,32 @@ class WebView final : public Object<ICoreWebView2_22Stub> {
   }
 
  private:
-  HRESULT add_filter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+  HRESULT add_filter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                     COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) {
     // "Specifying a nullptr for the uri is equivalent to an empty string which matches no URIs."
     const std::string filter = uri ? utf8(uri) : std::string();
     m_filters.push_back({filter, context});
+    m_filter_kinds.push_back(static_cast<unsigned>(kinds));
     journal({{"event", "filter"}, {"uri", filter}, {"context", static_cast<int>(context)}});
     return S_OK;
+  }
+
+  HRESULT remove_filter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) {
+    const std::string filter = uri ? utf8(uri) : std::string();
+    const auto removed = static_cast<unsigned>(kinds);
+    for (std::size_t i = 0; i < m_filters.size(); ++i) {
+      if (m_filters[i].uri != filter || m_filters[i].context != context || (m_filter_kinds[i] & removed) == 0) continue;
+      m_filter_kinds[i] &= ~removed;
+      const bool gone = m_filter_kinds[i] == 0;
+      if (gone) {
+        m_filters.erase(m_filters.begin() + static_cast<std::ptrdiff_t>(i));
+        m_filter_kinds.erase(m_filter_kinds.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+      journal({{"event", "filter_removed"}, {"uri", filter}, {"context", static_cast<int>(context)}, {"gone", gone}});
+      return S_OK;
+    }
+    return E_INVALIDARG;
   }
 
   void raise_request(Ref<Request> request, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, RequestDone done) {
@@ -759,14 +797,15 @@ class WebView final : public Object<ICoreWebView2_22Stub> {
   void start_navigation(std::wstring uri) {
     const UINT64 id = ++m_navigation_id;
     Ref<WebView> self(this);
-    later([self, uri, id] { self->run_navigation(uri, id); });
+    later([self, uri, id] { self->run_navigation(uri, id, FALSE); });
   }
 
-  void run_navigation(const std::wstring& uri, UINT64 id) {
+  void run_navigation(const std::wstring& uri, UINT64 id, BOOL redirected) {
     if (m_closed) return;
-    auto starting = make<NavigationStartingArgs>(uri, id);
+    auto starting = make<NavigationStartingArgs>(uri, id, redirected);
     for (auto handlers = m_starting; auto& handler : handlers) handler->Invoke(this, starting.get());
-    journal({{"event", "navigation_starting"}, {"uri", utf8(uri.c_str())}, {"cancelled", starting->cancel == TRUE}});
+    journal({{"event", "navigation_starting"}, {"uri", utf8(uri.c_str())}, {"cancelled", starting->cancel == TRUE},
+             {"redirected", redirected == TRUE}});
     if (starting->cancel) {
       complete_navigation(id, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
       return;
@@ -775,11 +814,23 @@ class WebView final : public Object<ICoreWebView2_22Stub> {
     Ref<WebView> self(this);
     if (!m_requested.empty() && runtime_rules::raises(m_filters, address, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT)) {
       raise_request(make<Request>(L"GET", uri, Headers{}, std::string()), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
-                    [self, uri, id](Response* response) {
+                    [self, uri, id, address](Response* response) {
+                      nlohmann::json entry{{"event", "document"}, {"uri", address}, {"status", nullptr}};
+                      if (response) {
+                        entry["status"] = response->status;
+                        entry["headers"] = utf8(response->headers.c_str());
+                        entry["body"] = response->body();
+                      }
+                      journal(entry);
                       // No answer from the host: the network has it, and no server answers here.
-                      const int status = response ? response->status : 0;
-                      self->commit(uri, id, status);
+                      self->commit(uri, id, response ? response->status : 0);
                     });
+      return;
+    }
+    // The alert server answers with its redirect, where the test's mode gives one.
+    const nlohmann::json redirects = mode().value("redirects", nlohmann::json::object());
+    if (const auto to = redirects.find(address); to != redirects.end() && to->is_string()) {
+      run_navigation(wide(to->get<std::string>()), id, TRUE);
       return;
     }
     // The alert server and the empty document need no host: the stand-in serves them as loaded.
@@ -810,6 +861,8 @@ class WebView final : public Object<ICoreWebView2_22Stub> {
   std::wstring m_source = L"about:blank";
   std::vector<std::wstring> m_scripts;
   std::vector<runtime_rules::Filter> m_filters;
+  // The source kinds each filter was added for, as a mask, in the same order.
+  std::vector<unsigned> m_filter_kinds;
   Handlers<ICoreWebView2NavigationStartingEventHandler> m_starting;
   Handlers<ICoreWebView2ContentLoadingEventHandler> m_content_loading;
   Handlers<ICoreWebView2NavigationCompletedEventHandler> m_completed;

@@ -113,6 +113,7 @@ bool WebView::page_request(ResourceRequestedArgs& args) {
 
 HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
   filters.push_back({narrow(uri), context});
+  filter_kinds.push_back(COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
   log("webview.AddWebResourceRequestedFilter " + narrow(uri) + " " + std::to_string(static_cast<int>(context)));
   return answer("AddWebResourceRequestedFilter");
 }
@@ -121,11 +122,41 @@ HRESULT WebView::AddWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR uri
                                                                      COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
                                                                      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) {
   filters.push_back({narrow(uri), context});
+  filter_kinds.push_back(kinds);
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(kinds));
   log("webview.AddWebResourceRequestedFilterWithRequestSourceKinds " + narrow(uri) + " " +
       std::to_string(static_cast<int>(context)) + " " + hex);
   return answer("AddWebResourceRequestedFilterWithRequestSourceKinds");
+}
+
+// The first filter added with that address and context loses the kinds removed, and goes once it has
+// none left: "If the filter was added for multiple requestSourceKinds and removed just for one of them
+// the filter remains for the non-removed requestSourceKinds." The older call removes it for every kind.
+HRESULT WebView::RemoveWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+  return RemoveWebResourceRequestedFilterWithRequestSourceKinds(uri, context,
+                                                                 COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL);
+}
+
+HRESULT WebView::RemoveWebResourceRequestedFilterWithRequestSourceKinds(
+    LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) {
+  log("webview.RemoveWebResourceRequestedFilter " + narrow(uri) + " " + std::to_string(static_cast<int>(context)));
+  if (const HRESULT refused = answer("RemoveWebResourceRequestedFilter"); FAILED(refused)) return refused;
+  const std::string address = narrow(uri);
+  for (std::size_t i = 0; i < filters.size(); ++i) {
+    const auto added = static_cast<unsigned>(filter_kinds[i]);
+    if (filters[i].uri != address || filters[i].context != context || (added & static_cast<unsigned>(kinds)) == 0) {
+      continue;
+    }
+    const unsigned left = added & ~static_cast<unsigned>(kinds);
+    filter_kinds[i] = static_cast<COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS>(left);
+    if (left == 0) {
+      filters.erase(filters.begin() + static_cast<std::ptrdiff_t>(i));
+      filter_kinds.erase(filter_kinds.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    return S_OK;
+  }
+  return E_INVALIDARG;
 }
 
 HRESULT WebView::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) {

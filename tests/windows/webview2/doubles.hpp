@@ -157,6 +157,9 @@ class WebView final : public Double<ICoreWebView2_22Stub> {
 
   // The request filters added, as the runtime keeps them.
   std::vector<runtime_rules::Filter> filters;
+  // The source kinds each filter of filters was added for, in the same order (all for the older call,
+  // which has none).
+  std::vector<COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS> filter_kinds;
   // A page's request, as the runtime would treat it: WebResourceRequested is raised only when the
   // runtime's rules say so (runtime_rules.hpp). Whether it was.
   bool page_request(ResourceRequestedArgs& args);
@@ -168,6 +171,15 @@ class WebView final : public Double<ICoreWebView2_22Stub> {
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override;
+  // "Removes a matching WebResource filter that was previously added for the WebResourceRequested
+  // event. If the same filter was added multiple times, then it must be removed as many times as it
+  // was added for the removal to be effective. Returns E_INVALIDARG for a filter that was not added
+  // or is already removed."
+  HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR uri,
+                                                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override;
+  HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilterWithRequestSourceKinds(
       LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
       COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override;
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override;

@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "doubles.hpp"
@@ -919,6 +921,129 @@ TEST_F(Host, OwnPagesAreNeverDocumentsAPageAskedFor) {
   EXPECT_TRUE(requests.empty());
 }
 
+// The document the navigation hook hands over where the top level is the runtime's empty document.
+constexpr const char* kFrameDocument =
+    "<!DOCTYPE html><title>Alerts \xE2\x80\x93 Tessaly</title>"
+    "<iframe src=\"https://alerts.corlith.example/ha\"></iframe>";
+
+// The marked start address the host navigated the top level to; empty when it navigated to none.
+std::string own_document_load(const CallLog& log) {
+  const std::string navigate = "webview.Navigate ";
+  for (const auto& call : log) {
+    if (call.starts_with(navigate + kStart + "?")) return call.substr(navigate.size());
+  }
+  return {};
+}
+
+// What a request got, as the page would see it: whether the runtime raised it to the host at all,
+// and the response the host set, if any (none: it goes to the network).
+struct Answer {
+  bool raised = false;
+  bool answered = false;
+  int status = 0;
+  std::string headers;
+  std::string body;
+};
+
+Answer page_asks(doubles::WebView& webview, CallLog& log, const std::string& uri, const wchar_t* method,
+                 COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+  doubles::Request request(log, method, browser_host::webview2::to_utf16(uri), {}, "");
+  doubles::ResourceRequestedArgs args(log, request);
+  args.context = context;
+  Answer answer;
+  answer.raised = webview.page_request(args);
+  if (const auto* response = static_cast<doubles::Response*>(args.response)) {
+    answer.answered = true;
+    answer.status = response->status;
+    answer.headers = response->headers;
+    answer.body = response->body;
+  }
+  return answer;
+}
+
+// The navigation hook asks from inside the runtime's NavigationStarting for the client page file; the
+// host's document then comes as the start address's own, so the alert page it frames is first-party.
+// Only the document request of the host's own top-level load gets it, and only once.
+TEST_F(Host, TheHostsDocumentComesAsTheStartAddressToItsOwnLoadOnly) {
+  auto record = settings();
+  std::optional<bool> accepted;
+  record.callbacks.navigation = [this, &accepted](std::string_view url) {
+    navigations.emplace_back(url);
+    if (!vigilo::targets_client_page_file(url)) return Navigation::Allow;
+    accepted = static_cast<bool>(browser->load_html_at_start(kFrameDocument));
+    return Navigation::Cancel;
+  };
+  create_ok(std::move(record));
+  webview.source = L"about:blank";
+  doubles::NavigationStartingArgs client(log, L"https://alerts.corlith.example/PinPoint/tessaly.html", 3);
+  webview.navigation_starting->Invoke(&webview, &client);
+  EXPECT_EQ(client.cancel, TRUE);
+  ASSERT_EQ(accepted, std::optional<bool>(true));
+  // Not from inside the runtime's event: on the next turn of the message loop.
+  EXPECT_EQ(own_document_load(log), "");
+  pump();
+  const std::string marked = own_document_load(log);
+  ASSERT_TRUE(marked.starts_with(std::string(kStart) + "?zarn-top=")) << marked;
+  EXPECT_EQ(marked.size(), std::strlen(kStart) + std::strlen("?zarn-top=") + 32) << marked;
+  const std::string marker = marked.substr(marked.rfind('=') + 1);
+
+  // A frame asking for the address before the host's load started gets nothing of the host's.
+  const Answer early = page_asks(webview, log, marked, L"GET", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
+  EXPECT_FALSE(early.answered);
+
+  doubles::NavigationStartingArgs own(log, browser_host::webview2::to_utf16(marked), 5);
+  webview.navigation_starting->Invoke(&webview, &own);
+  EXPECT_EQ(own.cancel, FALSE);
+  EXPECT_EQ(navigations.back(), marked);
+
+  struct Ask {
+    const char* who;
+    std::string uri;
+    const wchar_t* method;
+    COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
+    bool answered;
+  };
+  const std::vector<Ask> asks = {
+      {"a script fetching the address", marked, L"GET", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, false},
+      {"a form posted to it", marked, L"POST", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, false},
+      {"another site with the marker", "https://evil.example/ha?zarn-top=" + marker, L"GET",
+       COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, false},
+      {"the host's own load", marked, L"GET", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, true},
+      {"the same address again", marked, L"GET", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, false},
+  };
+  for (const Ask& ask : asks) {
+    const Answer answer = page_asks(webview, log, ask.uri, ask.method, ask.context);
+    ASSERT_EQ(answer.answered, ask.answered) << ask.who;
+    if (!ask.answered) continue;
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, kFrameDocument);
+    EXPECT_NE(answer.headers.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos) << answer.headers;
+    EXPECT_NE(answer.headers.find("Cache-Control: no-store\r\n"), std::string::npos) << answer.headers;
+  }
+  // Once answered, the runtime does not even raise the address to the host any more.
+  EXPECT_FALSE(page_asks(webview, log, marked, L"GET", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT).raised);
+
+  webview.source = browser_host::webview2::to_utf16(marked);
+  doubles::ContentLoadingArgs loading(log, FALSE, 5);
+  webview.content_loading->Invoke(&webview, &loading);
+  doubles::NavigationCompletedArgs completed(log, TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200, 5);
+  webview.navigation_completed->Invoke(&webview, &completed);
+  EXPECT_EQ(browser->top_level_url(), marked);
+}
+
+// A load the runtime refuses leaves no filter behind and brings the start page the usual way, so
+// the window does not stay on the empty document whose page file the hook cancelled.
+TEST_F(Host, AHostsDocumentThatCannotLoadBringsTheStartPage) {
+  create_ok(settings());
+  webview.fail_at = "Navigate";
+  ASSERT_TRUE(browser->load_html_at_start(kFrameDocument));
+  pump();
+  const std::string marked = own_document_load(log);
+  ASSERT_FALSE(marked.empty());
+  EXPECT_TRUE(logged("webview.Navigate about:blank"));
+  EXPECT_FALSE(page_asks(webview, log, marked, L"GET", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT).raised);
+}
+
 // Two self-signed certificates for the same name: the test build trusts the first for its host.
 constexpr const char* kTrustedPem =
     "-----BEGIN CERTIFICATE-----\n"
@@ -1233,6 +1358,34 @@ TEST_F(Recovery, AnEndedBrowserProcessIsReplacedByANewBrowser) {
   // The new browser is set up as the first was: its page channel object and scripts, then its events.
   EXPECT_EQ(count("webview.AddScriptToExecuteOnDocumentCreated script two"), 2);
   EXPECT_EQ(count("webview.add_ProcessFailed"), 2);
+}
+
+// The host's document is the browser's: one asked for before the browser's process ended never
+// loads, none is asked for while it is gone, and the new browser serves its own. Its answer is the
+// host's, so it does not tell that the alert server is there again.
+TEST_F(Recovery, ANewBrowserServesTheHostsDocumentOfItsOwnOnly) {
+  create_ok(recovering());
+  ASSERT_TRUE(browser->load_html_at_start(kFrameDocument));
+  fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  EXPECT_FALSE(browser->load_html_at_start(kFrameDocument));
+  ASSERT_TRUE(run_until([&] { return start_loads() == 2; }, std::chrono::seconds(5)));
+  EXPECT_EQ(own_document_load(log), "");
+  EXPECT_EQ(connections, std::vector<zarn::Connection>{zarn::Connection::Retrying});
+
+  ASSERT_TRUE(browser->load_html_at_start(kFrameDocument));
+  pump();
+  const std::string marked = own_document_load(log);
+  ASSERT_FALSE(marked.empty());
+  doubles::NavigationStartingArgs own(log, browser_host::webview2::to_utf16(marked), 9);
+  webview.navigation_starting->Invoke(&webview, &own);
+  const Answer answer = page_asks(webview, log, marked, L"GET", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, kFrameDocument);
+  load_content(browser_host::webview2::to_utf16(marked));
+  doubles::NavigationCompletedArgs completed(log, TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200, 9);
+  webview.navigation_completed->Invoke(&webview, &completed);
+  EXPECT_EQ(connections, std::vector<zarn::Connection>{zarn::Connection::Retrying});
+  EXPECT_EQ(browser->top_level_url(), marked);
 }
 
 TEST_F(Recovery, ABrowserThatCannotComeBackIsTriedAgainLater) {

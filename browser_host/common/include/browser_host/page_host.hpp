@@ -94,6 +94,8 @@ class PageHost {
   // The address of the document committed at the top level; empty before the first.
   const std::string& top_level_url() const { return m_committed_url; }
   bool recovers() const { return m_policy.has_value(); }
+  // Whether the browser is gone for good (stop), so nothing may load in it any more.
+  bool stopped() const { return m_stopped; }
 
   // What the engine reports.
   // A document is about to load from url, in any frame. A document of a host scheme loads only as
