@@ -81,7 +81,7 @@ void PageRecovery::document_response(DocumentFrame frame, std::string_view url, 
   if (is_own_page(url)) return;
   if (frame == DocumentFrame::Sub && (!m_options.is_watched_frame || !m_options.is_watched_frame(url))) return;
   if (status >= 500) {
-    schedule_retry(describe_failure(LoadFailure::ServerError, status, {}), now);
+    schedule_retry(Connection::Retrying, describe_failure(LoadFailure::ServerError, status, {}), now);
     return;
   }
   // The page is there (a login page and a 404 are the server's own answers): nothing to retry.
@@ -91,7 +91,8 @@ void PageRecovery::document_response(DocumentFrame frame, std::string_view url, 
 }
 
 void PageRecovery::load_failed(LoadFailure failure, std::string_view engine_message, RecoveryClock::time_point now) {
-  schedule_retry(describe_failure(failure, 0, engine_message), now);
+  const Connection connection = failure == LoadFailure::Browser ? Connection::NoBrowser : Connection::Retrying;
+  schedule_retry(connection, describe_failure(failure, 0, engine_message), now);
 }
 
 void PageRecovery::network_available(RecoveryClock::time_point now) {
@@ -159,7 +160,7 @@ void PageRecovery::set_connection(Connection connection, std::string_view reason
   if (m_actions.connection_changed) m_actions.connection_changed(connection, reason);
 }
 
-void PageRecovery::schedule_retry(const std::string& reason, RecoveryClock::time_point now) {
+void PageRecovery::schedule_retry(Connection connection, const std::string& reason, RecoveryClock::time_point now) {
   // One failure is handled at a time: the not-connected page replacing a failed document must not
   // count as a second failure.
   if (m_pending == Pending::Retry) return;
@@ -167,8 +168,12 @@ void PageRecovery::schedule_retry(const std::string& reason, RecoveryClock::time
   ++m_attempt;
   m_pending = Pending::Retry;
   m_due = now + delay;
-  log("not connected to the alert server: " + reason + " Retrying in " + seconds_text(delay) + ".");
-  set_connection(Connection::Retrying, reason);
+  // A browser that cannot start is no outage of the server's: its line must not send whoever reads
+  // the log looking at the server.
+  const std::string_view opening =
+      connection == Connection::NoBrowser ? "not watching: " : "not connected to the alert server: ";
+  log(std::string(opening) + reason + " Retrying in " + seconds_text(delay) + ".");
+  set_connection(connection, reason);
   if (m_actions.show_not_connected) m_actions.show_not_connected({m_options.server, reason, delay});
 }
 

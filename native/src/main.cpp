@@ -12,5 +12,5 @@ int main() {
     std::fprintf(stderr, "%s\n", ignored.c_str());
     std::fflush(stderr);
   }
-  return vigilo::run();
+  return vigilo::run(browser_host::runtime_name());
 }

@@ -2,14 +2,16 @@
 // application core run under Wine exactly as in the program, with no WebView2 Runtime needed. The
 // child stands in for the page too: a WM_COPYDATA with tag kPageRequestTag carrying "<origin>\n<body>"
 // becomes a command-bridge request from a page of that origin, as the browser would send it. One with
-// tag kConnectionTag carrying "retrying" or "connected" reports the page's connection as the host's
-// recovery would.
+// tag kConnectionTag carrying "retrying", "no_browser" or "connected" reports the page's connection as
+// the host's recovery would: a refused connection, a browser whose environment could not be created,
+// or the page back.
 
 #include <windows.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "browser_host/webview2.hpp"
@@ -49,6 +51,10 @@ void report_connection(const PlainPage& page, const std::string& state) {
   if (!page.callbacks.connection) return;
   if (state == "retrying") {
     page.callbacks.connection(zarn::Connection::Retrying, zarn::describe_failure(zarn::LoadFailure::Refused, 0, {}));
+  } else if (state == "no_browser") {
+    constexpr std::string_view kEngineMessage = "WebView2: creating the environment failed with HRESULT 0x80004005";
+    page.callbacks.connection(zarn::Connection::NoBrowser,
+                              zarn::describe_failure(zarn::LoadFailure::Browser, 0, kEngineMessage));
   } else if (state == "connected") {
     page.callbacks.connection(zarn::Connection::Connected, {});
   }
@@ -120,6 +126,10 @@ bool runtime_available() { return true; }
 std::vector<std::string> remove_engine_overrides() { return {}; }
 
 void show_runtime_missing_dialog() {}
+
+// The name the program's tray texts use stands in for the real host's, so the shell test reads them
+// as a user of the program would.
+std::string_view runtime_name() { return "WebView2 Runtime"; }
 
 std::wstring data_folder_path(std::string_view name) { return L"C:\\plain\\" + std::wstring(name.begin(), name.end()); }
 

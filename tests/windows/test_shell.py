@@ -22,6 +22,7 @@ ALERT_ORIGIN = "https://" + ALERT_SERVER_NAME
 PAGE_REQUEST_TAG = 0x5047  # the plain host's stand-in for a page's command-bridge request
 CONNECTION_TAG = 0x434E  # the plain host's stand-in for the recovery reporting the page's connection
 NOT_CONNECTED_LINE = "Not connected \u2014 retrying"
+NO_BROWSER_LINE = "Browser runtime not working \u2014 retrying"
 EVENT_SOURCE = "Corlith Tessaly"
 WS_OVERLAPPEDWINDOW = 0x00CF0000
 WS_EX_TOOLWINDOW, WS_EX_TRANSPARENT, WS_EX_NOACTIVATE = 0x80, 0x20, 0x08000000
@@ -124,10 +125,47 @@ class Shell(WineCase):
     def test_tray_tooltip_follows_the_connection(self):
         page = [c for c in self.wine.children(self.main["hwnd"]) if c["class"] == "ZarnPlainBrowser"][0]
         self.wait_for_tray_tooltip(PRODUCT_NAME)
-        self.assertTrue(self.wine.send(page["hwnd"], CONNECTION_TAG, "retrying"))
-        self.wait_for_tray_tooltip(PRODUCT_NAME + "\n" + NOT_CONNECTED_LINE)
+        # The server not answering, the browser's runtime not starting, then each the other way round.
+        for state, tooltip in (("retrying", PRODUCT_NAME + "\n" + NOT_CONNECTED_LINE),
+                               ("no_browser", PRODUCT_NAME + "\n" + NO_BROWSER_LINE),
+                               ("retrying", PRODUCT_NAME + "\n" + NOT_CONNECTED_LINE),
+                               ("connected", PRODUCT_NAME),
+                               ("no_browser", PRODUCT_NAME + "\n" + NO_BROWSER_LINE),
+                               ("connected", PRODUCT_NAME)):
+            with self.subTest(state=state):
+                self.assertTrue(self.wine.send(page["hwnd"], CONNECTION_TAG, state))
+                self.wait_for_tray_tooltip(tooltip)
+
+    def test_a_browser_that_cannot_start_is_named_in_the_one_balloon(self):
+        """An outage of the browser's own (its runtime cannot start) keeps the outage's timing, and its
+        balloon at 60 s names the runtime and tells that the alert server is not at fault, naming no
+        server."""
+        page = [c for c in self.wine.children(self.main["hwnd"]) if c["class"] == "ZarnPlainBrowser"][0]
+        self.assertTrue(self.wine.send(page["hwnd"], CONNECTION_TAG, "no_browser"))
+        start = time.monotonic()
+        body = ("The embedded browser (WebView2 Runtime) cannot start, so alerts cannot reach this computer.\n"
+                "The alert server is not at fault. The client keeps retrying by itself.\n"
+                "If this lasts, please tell your IT department.")
+        balloons = wait_for(lambda: [line for line in self.program.stderr().splitlines()
+                                     if line.startswith("balloon: ")], 75, interval=0.5, message="the balloon")
+        self.assertGreater(time.monotonic() - start, 59, "a balloon before 60 s")
+        self.assertEqual(len(balloons), 1, balloons)
+        # The title and the body as the program hands them to the notification area.
+        self.assertIn("balloon: Corlith Tessaly cannot start its browser | " + body + "\n", self.program.stderr())
+        # Wine draws the balloon's title itself; the tooltip's text is the body.
+        shown = wait_for(lambda: [text for t in self.wine.probe("tooltips") for text in t["texts"]
+                                  if "WebView2 Runtime" in text], 10, message="the balloon on screen")
+        self.assertTrue(all("The alert server is not at fault." in text and ALERT_SERVER_NAME not in text
+                            for text in shown), shown)
+        # The Event Log heard the outage at 30 s, with the browser's reason.
+        record, = self.events()
+        self.assertEqual(record["id"], 1002)
+        self.assertTrue(record["strings"][0].startswith("The embedded browser could not be started"), record)
+        self.assertTrue(record["strings"][0].endswith("The alert server is not at fault."), record)
+
         self.assertTrue(self.wine.send(page["hwnd"], CONNECTION_TAG, "connected"))
-        self.wait_for_tray_tooltip(PRODUCT_NAME)
+        wait_for(lambda: not [text for t in self.wine.probe("tooltips") for text in t["texts"]
+                              if "WebView2 Runtime" in text], 10, message="the balloon withdrawn")
 
     def test_a_long_outage_changes_the_icon_and_shows_one_balloon(self):
         """After 30 s without a connection the icon changes, at 60 s a balloon says so; both go when the

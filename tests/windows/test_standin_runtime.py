@@ -17,8 +17,8 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_harness import (CLIENT_PROGRAM, EVENT_LOG_TRACE, PROGRAM, WINDOW_TITLE, WineCase,  # noqa: E402
-                          event_log_records, wait_for, windows_path)
+from wine_harness import (CLIENT_PROGRAM, EVENT_LOG_TRACE, PRODUCT_NAME, PROGRAM, WINDOW_TITLE,  # noqa: E402
+                          WineCase, event_log_records, wait_for, windows_path)
 
 STANDIN_LOADER = os.environ.get("CORLITH_STANDIN_LOADER", "")
 ALERT_SERVER = os.environ.get("CORLITH_ALERT_SERVER", "alerts.corlith.example")
@@ -31,6 +31,8 @@ PAGE_CLOSE_TAG = 0x5754  # "the page calls window.close()"
 # What the top document answers the program's probe with: its watched frame's monitor polled, or not.
 POLLING = json.dumps({"polled": [ALERT_ORIGIN + "/PinPoint/tessaly.html"], "frames": 1, "signIn": False})
 SILENT = json.dumps({"polled": [], "frames": 1, "signIn": False})
+# The tray tooltip's line while the browser's runtime cannot start.
+NO_BROWSER_LINE = "Browser runtime not working \u2014 retrying"
 # The command bridge script defines its base and its page-channel tag as JSON string literals.
 BRIDGE_BASE = re.compile(r'var base = ("(?:[^"\\]|\\.)*");')
 CHANNEL_TAG = re.compile(r'var tag = ("(?:[^"\\]|\\.)*");')
@@ -45,6 +47,8 @@ MODES = {
     # The alert server sends the start address on to its client page file, as it does for a client.
     "test_the_alert_page_is_framed_in_a_document_of_the_alert_servers_own_origin": {
         "redirects": {START: CLIENT_PAGE_FILE}},
+    # Four tries in a row: with the back-off, the runtime stays broken for 15 to 30 s.
+    "test_a_runtime_that_cannot_start_is_named_and_the_server_is_not": {"failing_environments": 4},
 }
 
 # The tests that read the system log's events from Wine's trace of them.
@@ -127,6 +131,11 @@ class StandInCase(WineCase):
         """What became of the request sent after `before` earlier ones."""
         return wait_for(lambda: len(self.events("request")) > before and self.events("request")[before], 30,
                         message="the request's outcome")
+
+    def tray_tooltips(self):
+        """The texts of the program's tray tooltip, as Wine's tooltip windows hold them."""
+        return [text for tooltip in self.wine.probe("tooltips") for text in tooltip["texts"]
+                if text.startswith(PRODUCT_NAME)]
 
     def hide_main_window(self):
         """Alt+F4, as a user closes the window: it goes to the notification area."""
@@ -251,7 +260,7 @@ class StandInRuntime(StandInCase):
     def test_a_start_that_hangs_and_a_bridge_that_never_answers_still_bring_the_alert(self):
         """The runtime takes the first environment's creation and never completes it (another browser
         process holds the profile): the tray icon is there meanwhile; once the creation's time is up the
-        window comes, the page is reported not connected, and a new environment is made. Then the page's
+        window comes, the page is reported not watching, and a new environment is made. Then the page's
         bridge requests meet a runtime that holds one on its way (a preflight never completed) and hands
         another over without its Origin; the bridge script sends each call over the page channel too,
         under the same number, as its own text says. Each alert is printed once, whichever road brought
@@ -318,6 +327,33 @@ class StandInRuntime(StandInCase):
             self.assertEqual(answer_to("banner", 281474976710003)["json"]["status"], 400)
 
         self.assertEqual(self.program.stdout(), "[VigiloGuard] Alert: Fire drill\n[VigiloGuard] Alert: Flood\n")
+
+    def test_a_runtime_that_cannot_start_is_named_and_the_server_is_not(self):
+        """The runtime's first environments complete with E_FAIL, "Edge runtime unable to start" in the
+        SDK's list. The tray tooltip and standard error say that the browser's runtime does not work and
+        that the alert server is not at fault, never that the client is not connected; once an
+        environment is made, the page loads and the tooltip is the product's name alone."""
+        wait_for(lambda: self.events("environment"), 60, message="the first environment")
+        self.assertTrue(self.events("environment")[0]["failed"])
+        # The page the browser will show answers the program's probes as a watched page does.
+        self.tell_page(SCRIPT_RESULT_TAG, POLLING)
+        wait_for(lambda: self.tray_tooltips() == [PRODUCT_NAME + "\n" + NO_BROWSER_LINE], 30,
+                 message="the tray tooltip naming the browser's runtime")
+        line = wait_for(lambda: next((line for line in self.program.stderr().splitlines()
+                                      if "The embedded browser could not be started" in line), None), 10,
+                        message="the line saying why")
+        self.assertRegex(line, r"^not watching: The embedded browser could not be started \(WebView2: creating the "
+                               r"environment failed with HRESULT 0x80004005\)\. The alert server is not at fault\. "
+                               r"Retrying in \d+\.\d s\.$")
+        self.assertNotIn("not connected to the alert server", self.program.stderr())
+        self.assertTrue(self.main_window(visible=True))
+
+        start = "https://" + ALERT_SERVER + "/ha"
+        wait_for(lambda: any(e["uri"] == start and e["success"] for e in self.events("navigation_completed")), 60,
+                 message="the start address to load once the runtime starts")
+        self.assertEqual([e["failed"] for e in self.events("environment")], [True, True, True, True, False])
+        wait_for(lambda: self.tray_tooltips() == [PRODUCT_NAME], 30, message="the tray tooltip back to normal")
+        self.assertNotIn("not connected to the alert server", self.program.stderr())
 
     def test_the_session_ending_ends_the_program_with_0(self):
         """Told that the session ends (as Windows tells every top-level window of the client), the client

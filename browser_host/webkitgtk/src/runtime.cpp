@@ -22,6 +22,9 @@ bool runtime_available() {
   return available;
 }
 
+// The name the runtime-missing dialog gives it too, so both texts point IT at the same thing.
+std::string_view runtime_name() { return "WebKitGTK"; }
+
 void show_runtime_missing_dialog() {
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                              GTK_BUTTONS_OK, nullptr);

@@ -14,4 +14,7 @@ bool runtime_available() {
   return available;
 }
 
+// The name the runtime-missing dialog gives it too, so both texts point IT at the same thing.
+std::string_view runtime_name() { return "WebView2 Runtime"; }
+
 }  // namespace browser_host

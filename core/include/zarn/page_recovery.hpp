@@ -24,11 +24,14 @@ enum class LoadFailure { Refused, NameNotResolved, TimedOut, Tls, ServerError, B
 
 // Whether the page is being watched: Connected while the page works (or is still on its first
 // load), Retrying while the not-connected page is up, a crashed or hung page is being restarted or
-// the alert server does not answer the page (zarn/server_watch.hpp).
+// the alert server does not answer the page (zarn/server_watch.hpp). NoBrowser is retried exactly
+// like Retrying, but the embedded browser itself could not be started (LoadFailure::Browser): what
+// people are told then names the browser's runtime, never the server, so nobody calls the server's
+// team about a fault on this computer.
 // The others say why the page monitor stopped polling while the server may well answer
 // (zarn/monitor_watch.hpp): another page shown where the alert page was, a sign-in form among them,
 // or no page at all (an empty document, a closed browser).
-enum class Connection { Connected, Retrying, OtherPage, SignIn, NoPage };
+enum class Connection { Connected, Retrying, NoBrowser, OtherPage, SignIn, NoPage };
 
 // What a line of the browser host's log is about: the page's recovery, its top level taken away
 // and brought back, or the engine running its pages without their sandbox (said once, at start).
@@ -70,7 +73,8 @@ struct RecoveryActions {
   std::function<void()> load_start;
   // End the page's (hung) web process, then load the start address again.
   std::function<void()> restart_web_process;
-  // reason: why the page is not there, in plain words, while Retrying; empty once Connected.
+  // reason: why the page is not there, in plain words, while Retrying or NoBrowser; empty once
+  // Connected.
   std::function<void(Connection, std::string_view reason)> connection_changed;
   // One line for standard error.
   std::function<void(std::string_view)> log;
@@ -121,7 +125,7 @@ class PageRecovery {
   enum class Pending { Idle, Retry, CrashRestart };
 
   void set_connection(Connection connection, std::string_view reason);
-  void schedule_retry(const std::string& reason, RecoveryClock::time_point now);
+  void schedule_retry(Connection connection, const std::string& reason, RecoveryClock::time_point now);
   double jitter() const;
   void log(const std::string& line) const;
 

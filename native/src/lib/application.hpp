@@ -27,7 +27,9 @@ inline constexpr std::string_view kNotConnectedPage = "/not-connected.html";
 inline constexpr std::string_view kAlertCommand = "alert_detected";
 
 // Assembles the application on the window shell and runs it; yields the process exit status.
-int run();
+// browser_runtime is the name of the embedded browser's runtime on this platform, for what the tray
+// says while it cannot start: the browser host knows it, this portable core does not.
+int run(std::string_view browser_runtime);
 
 // The one standard-error line naming the engine's variables removed from the environment (names
 // only: a value may be a secret or a path of the user's); empty when there were none.
@@ -37,7 +39,8 @@ class Attention;
 class TrayStatus;
 
 // Run once, on the main thread, when the run loop is ready.
-zarn::Result<void> setup(zarn::App& app, const std::shared_ptr<Attention>& attention);
+zarn::Result<void> setup(zarn::App& app, const std::shared_ptr<Attention>& attention,
+                         std::string_view browser_runtime);
 
 // Builds the main window on the alert server's client page, with the page monitor and the
 // navigation hook. A page that fails to load, hangs or crashes is recovered; status hears whether the

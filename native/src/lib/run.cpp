@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "application.hpp"
@@ -11,7 +12,7 @@
 
 namespace vigilo {
 
-int run() {
+int run(std::string_view browser_runtime) {
   zarn::Builder builder;
   auto attention = std::make_shared<Attention>();
   // First of all: a second launch must hand over before anything else is set up.
@@ -19,7 +20,9 @@ int run() {
   builder.invoke_handler([attention](zarn::App& app, zarn::InvokeMessage message, zarn::InvokeResolver resolver) {
     handle_command(app, *attention, std::move(message), std::move(resolver));
   });
-  builder.setup([attention](zarn::App& app) { return setup(app, attention); });
+  builder.setup([attention, runtime = std::string(browser_runtime)](zarn::App& app) {
+    return setup(app, attention, runtime);
+  });
   builder.on_window_event(on_window_event);
   builder.on_presence([attention](zarn::App& app, zarn::Presence presence) { attention->presence(app, presence); });
 
@@ -40,10 +43,11 @@ int run() {
 // The tray icon comes before the main window: building the window creates its browser, which can
 // take long or fail (another browser process holding the profile, a runtime that cannot start), and
 // the icon is how the user sees, meanwhile, that the client runs and whether it watches.
-zarn::Result<void> setup(zarn::App& app, const std::shared_ptr<Attention>& attention) {
+zarn::Result<void> setup(zarn::App& app, const std::shared_ptr<Attention>& attention,
+                         std::string_view browser_runtime) {
   auto menu = create_tray_menu(app);
   if (!menu) return menu.error();
-  auto status = std::make_shared<TrayStatus>(app, attention);
+  auto status = std::make_shared<TrayStatus>(app, attention, browser_runtime);
   auto icon = create_tray_icon(app, std::move(menu.value()), status);
   if (!icon) return icon.error();
   attention->attach(icon.value());

@@ -23,6 +23,8 @@ std::string tray_tooltip(zarn::Connection connection, PageSandboxState sandbox) 
   std::string text(kProductName);
   if (connection == zarn::Connection::Retrying) {
     text += "\n" + std::string(kNotConnectedLine);
+  } else if (connection == zarn::Connection::NoBrowser) {
+    text += "\n" + std::string(kNoBrowserLine);
   } else if (connection != zarn::Connection::Connected) {
     text += "\n" + std::string(kNotWatchingLine);
   }
@@ -49,9 +51,16 @@ std::string not_connected_body(std::string_view server) {
          "\nThe client keeps retrying by itself.";
 }
 
-TrayStatus::TrayStatus(zarn::App app, std::shared_ptr<Attention> attention)
+std::string no_browser_body(std::string_view runtime) {
+  return "The embedded browser (" + std::string(runtime) +
+         ") cannot start, so alerts cannot reach this computer.\nThe alert server is not at fault. The client "
+         "keeps retrying by itself.\nIf this lasts, please tell your IT department.";
+}
+
+TrayStatus::TrayStatus(zarn::App app, std::shared_ptr<Attention> attention, std::string_view browser_runtime)
     : m_app(std::move(app)),
       m_attention(std::move(attention)),
+      m_browser_runtime(browser_runtime),
       m_alarm({[this](zarn::TrayLook look) {
                  m_look = look;
                  show_look();
@@ -60,6 +69,8 @@ TrayStatus::TrayStatus(zarn::App app, std::shared_ptr<Attention> attention)
                  if (!m_icon) return;
                  if (m_connection == zarn::Connection::Retrying || m_connection == zarn::Connection::Connected) {
                    (void)m_icon->notify(std::string(kNotConnectedTitle), not_connected_body(alert_server()));
+                 } else if (m_connection == zarn::Connection::NoBrowser) {
+                   (void)m_icon->notify(std::string(kNoBrowserTitle), no_browser_body(m_browser_runtime));
                  } else {
                    (void)m_icon->notify(std::string(kNotWatchingTitle), not_watching_body(m_connection, m_sandbox));
                  }

@@ -18,6 +18,8 @@ inline constexpr std::string_view kQuitItemId = "quit";
 
 inline constexpr std::string_view kNotConnectedLine = "Not connected \u2014 retrying";
 inline constexpr std::string_view kNotConnectedTitle = "Corlith Tessaly is not connected";
+inline constexpr std::string_view kNoBrowserLine = "Browser runtime not working \u2014 retrying";
+inline constexpr std::string_view kNoBrowserTitle = "Corlith Tessaly cannot start its browser";
 inline constexpr std::string_view kNotWatchingLine = "Not watching for alerts";
 inline constexpr std::string_view kNotWatchingTitle = "Corlith Tessaly is not watching for alerts";
 inline constexpr std::string_view kNoSandboxLine = "Page sandbox unavailable on this computer";
@@ -32,6 +34,11 @@ std::string tray_tooltip(zarn::Connection connection, PageSandboxState sandbox =
 // nothing needs doing.
 std::string not_connected_body(std::string_view server);
 
+// The notification's text while the embedded browser cannot start: the runtime by the name IT knows
+// it by (runtime), that the alert server is not at fault, and whom to tell if it lasts. It names no
+// server, so the server is not where anyone looks.
+std::string no_browser_body(std::string_view runtime);
+
 // The notification's text while the server may answer but the alert page's monitor does not poll:
 // why, in plain words, and what the user can do.
 std::string not_watching_body(zarn::Connection connection, PageSandboxState sandbox = PageSandboxState::On);
@@ -40,10 +47,11 @@ std::string not_watching_body(zarn::Connection connection, PageSandboxState sand
 // outage the not-watching icon, one desktop notification and the window brought up
 // (zarn/outage_alarm.hpp), and to the system log: not watching, with the reason, and watching again.
 // The icon is made before the window is built; an icon attached later starts with the state reported
-// so far. Main thread only.
+// so far. browser_runtime names the engine's runtime in what is said while it cannot start. Main
+// thread only.
 class TrayStatus : public std::enable_shared_from_this<TrayStatus> {
  public:
-  TrayStatus(zarn::App app, std::shared_ptr<Attention> attention);
+  TrayStatus(zarn::App app, std::shared_ptr<Attention> attention, std::string_view browser_runtime);
   void set_connection(zarn::Connection connection, std::string_view reason);
   void attach(zarn::TrayIcon icon);
   // The browser host said, once at start, that the page sandbox cannot start (line: why, in its
@@ -59,6 +67,7 @@ class TrayStatus : public std::enable_shared_from_this<TrayStatus> {
 
   zarn::App m_app;
   std::shared_ptr<Attention> m_attention;
+  std::string m_browser_runtime;
   zarn::Connection m_connection = zarn::Connection::Connected;
   PageSandboxState m_sandbox = PageSandboxState::On;
   zarn::TrayLook m_look = zarn::TrayLook::Watching;

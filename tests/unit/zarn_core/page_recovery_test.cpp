@@ -105,6 +105,35 @@ TEST_F(RecoveryTest, RetriesAFailedLoadWithBackOffUntilThePageIsThere) {
   EXPECT_EQ(host.log.size(), 3u);
 }
 
+// A browser that cannot start is reported as such, on the same back-off; once it is there, a failure
+// of its load is the server's again.
+TEST_F(RecoveryTest, ABrowserThatCannotStartIsNoBrowserAndTheNextTrysFailureIsTheServersAgain) {
+  policy.load_failed(LoadFailure::Browser, "WebView2: creating the environment failed with HRESULT 0x80004005", at(0));
+  EXPECT_EQ(policy.connection(), Connection::NoBrowser);
+  ASSERT_EQ(host.log.size(), 1u);
+  EXPECT_EQ(host.log[0],
+            "not watching: The embedded browser could not be started (WebView2: creating the environment failed "
+            "with HRESULT 0x80004005). The alert server is not at fault. Retrying in 2.0 s.");
+  EXPECT_EQ(policy.next_deadline(), at(2000));
+
+  policy.on_time(at(2000));
+  EXPECT_EQ(host.done, (std::vector<std::string>{"show", "load"}));
+  policy.load_failed(LoadFailure::Refused, "Connection refused", at(2100));
+  EXPECT_EQ(policy.connection(), Connection::Retrying);
+  ASSERT_EQ(host.log.size(), 2u);
+  EXPECT_TRUE(host.log[1].starts_with("not connected to the alert server: The server refused the connection."))
+      << host.log[1];
+  EXPECT_EQ(host.notices.back().retry_in, milliseconds(4000));
+
+  policy.on_time(at(6100));
+  policy.document_response(DocumentFrame::Top, "https://alerts.example:8443/ha", 200, at(6200));
+  EXPECT_EQ(host.connections,
+            (std::vector<Connection>{Connection::NoBrowser, Connection::Retrying, Connection::Connected}));
+  EXPECT_EQ(host.reasons.front(),
+            "The embedded browser could not be started (WebView2: creating the environment failed with HRESULT "
+            "0x80004005). The alert server is not at fault.");
+}
+
 TEST_F(RecoveryTest, IgnoresAnswersThatSayNothingAboutTheWatchedPage) {
   // Our own page, an unwatched frame's 5xx, and a second failure while a retry is already due.
   policy.document_response(DocumentFrame::Top, "zarn://localhost/not-connected.html", 200, at(0));

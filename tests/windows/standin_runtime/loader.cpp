@@ -24,10 +24,14 @@
 // A file standin-mode.json beside this DLL, read at each environment creation, sets how the runtime
 // behaves from its start: {"hung_environments": N} makes the first N environment creations return
 // S_OK and never complete, as when "a user data folder is only able to be used by one browser process
-// at a time" and another browser process holds it; {"redirects": {"from": "to"}} makes the server
-// answer a top-level document request of address "from" with a redirect to "to", which raises
-// NavigationStarting again for "to" within the same navigation. The document a top-level navigation
-// got is journalled ("document") with the host's response, if it set one.
+// at a time" and another browser process holds it; {"failing_environments": N} makes the first N
+// complete with E_FAIL and no environment: among "the possible error values that can be returned from
+// `CreateCoreWebView2EnvironmentWithOptions`" the SDK lists "`E_FAIL` | Edge runtime unable to start.",
+// and its completed handler "Provides the result of the corresponding asynchronous method.";
+// {"redirects": {"from": "to"}} makes the server answer a top-level document request of address
+// "from" with a redirect to "to", which raises NavigationStarting again for "to" within the same
+// navigation. The document a top-level navigation got is journalled ("document") with the host's
+// response, if it set one.
 
 #include <windows.h>
 
@@ -1063,13 +1067,22 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
   // Creations the runtime takes and never completes; their handlers are kept, as a runtime keeps them.
   static int environments = 0;
   static std::vector<Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>> hung;
-  const bool hangs = ++environments <= mode().value("hung_environments", 0);
+  const int number = ++environments;
+  const nlohmann::json behaviour = mode();
+  const bool hangs = number <= behaviour.value("hung_environments", 0);
+  const bool fails = !hangs && number <= behaviour.value("failing_environments", 0);
   entry["hung"] = hangs;
+  entry["failed"] = fails;
   journal(entry);
   open_control_window();
   Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(handler);
   if (hangs) {
     hung.push_back(done);
+    return S_OK;
+  }
+  if (fails) {
+    // A runtime that cannot start has no environment to hand over.
+    later([done] { done->Invoke(E_FAIL, nullptr); });
     return S_OK;
   }
   later([done] {

@@ -1394,8 +1394,9 @@ TEST_F(Recovery, ABrowserThatCannotComeBackIsTriedAgainLater) {
   fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
   ASSERT_TRUE(run_until([&] { return environments_asked == 2; }, std::chrono::seconds(5)));
   EXPECT_EQ(count("controller.Close"), 1);
-  // The browser's end, then the failed new browser: each reason is heard, for the system log's line.
-  EXPECT_EQ(connections, (std::vector<zarn::Connection>{zarn::Connection::Retrying, zarn::Connection::Retrying}));
+  // The browser's end, then the failed new browser: each reason is heard, for the system log's line,
+  // and the second is the browser's, not the server's.
+  EXPECT_EQ(connections, (std::vector<zarn::Connection>{zarn::Connection::Retrying, zarn::Connection::NoBrowser}));
   ASSERT_EQ(reasons.size(), 2u);
   EXPECT_EQ(reasons[0], "The page's web process ended unexpectedly.");
   // A browser that cannot be started is named as such, so nobody looks for the fault at the server.
@@ -1428,7 +1429,7 @@ TEST_P(StartFailures, KeepTheWindowAndAreTriedAgainOnANewEnvironment) {
   ASSERT_TRUE(created) << created.error().message;
   browser = std::move(created.value());
   EXPECT_NE(GetWindow(parent, GW_CHILD), nullptr);
-  EXPECT_EQ(connections, std::vector<zarn::Connection>{zarn::Connection::Retrying});
+  EXPECT_EQ(connections, std::vector<zarn::Connection>{zarn::Connection::NoBrowser});
   EXPECT_EQ(start_loads(), 0);
   EXPECT_EQ(environments_asked, 1);
 
@@ -1438,7 +1439,7 @@ TEST_P(StartFailures, KeepTheWindowAndAreTriedAgainOnANewEnvironment) {
   ASSERT_TRUE(run_until([&] { return start_loads() == 1; }, std::chrono::seconds(8)));
   EXPECT_EQ(environments_asked, 2);
   complete(L"https://alerts.corlith.example/ha", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
-  EXPECT_EQ(connections, (std::vector<zarn::Connection>{zarn::Connection::Retrying, zarn::Connection::Connected}));
+  EXPECT_EQ(connections, (std::vector<zarn::Connection>{zarn::Connection::NoBrowser, zarn::Connection::Connected}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1464,7 +1465,7 @@ TEST_P(SharedFolderRefusals, AreTriedAgainInAFolderOfTheSessionsOwn) {
   ASSERT_TRUE(created) << created.error().message;
   browser = std::move(created.value());
   EXPECT_EQ(data_folder, given);
-  EXPECT_EQ(connections, std::vector<zarn::Connection>{zarn::Connection::Retrying});
+  EXPECT_EQ(connections, std::vector<zarn::Connection>{zarn::Connection::NoBrowser});
 
   factory_result = S_OK;
   environment_outcome = S_OK;
@@ -1506,7 +1507,7 @@ TEST_P(HungCreations, CountAsFailedAndAreTriedAgainOnANewEnvironment) {
   ASSERT_TRUE(created) << created.error().message;
   browser = std::move(created.value());
   EXPECT_NE(GetWindow(parent, GW_CHILD), nullptr);
-  EXPECT_EQ(connections, std::vector<zarn::Connection>{zarn::Connection::Retrying});
+  EXPECT_EQ(connections, std::vector<zarn::Connection>{zarn::Connection::NoBrowser});
   ASSERT_EQ(reasons.size(), 1u);
   EXPECT_NE(reasons[0].find("800705B4"), std::string::npos) << reasons[0];
   EXPECT_EQ(start_loads(), 0);
@@ -1517,7 +1518,7 @@ TEST_P(HungCreations, CountAsFailedAndAreTriedAgainOnANewEnvironment) {
   GetParam().complete_late(*this);
   EXPECT_EQ(start_loads(), 1);
   complete(L"https://alerts.corlith.example/ha", TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
-  EXPECT_EQ(connections, (std::vector<zarn::Connection>{zarn::Connection::Retrying, zarn::Connection::Connected}));
+  EXPECT_EQ(connections, (std::vector<zarn::Connection>{zarn::Connection::NoBrowser, zarn::Connection::Connected}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

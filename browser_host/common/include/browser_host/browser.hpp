@@ -122,6 +122,11 @@ struct BrowserSettings {
 // Call first thing in main, before any thread or the engine starts.
 std::vector<std::string> remove_engine_overrides();
 
+// The name the engine's runtime goes by where people install and look after it ("WebView2 Runtime",
+// "WebKitGTK"), for the texts that say it cannot start: naming it sends IT to this computer rather
+// than to the alert server.
+std::string_view runtime_name();
+
 // Why the page is not watched when the record requires the engine's sandbox and it cannot start.
 inline constexpr std::string_view kSandboxRequiredReason =
     "the page sandbox cannot start on this computer, and its policy requires it";
