@@ -40,6 +40,13 @@ def pss_by_process(pid):
     return {name: row.get("pss_mib", 0.0) for name, row in soak.sample(pid).items()}
 
 
+def split_by_process(pid):
+    """{process name: (anonymous PSS, file-backed PSS)} in MiB: growth in the first is the client's
+    own; in the second it may be other processes unmapping the same libraries."""
+    return {name: (row.get("pss_anon_mib", 0.0), row.get("pss_file_mib", 0.0))
+            for name, row in soak.sample(pid).items()}
+
+
 def hide(display, window):
     """Closes the window to the tray, as a user does, once its pin has run out."""
     h.wait_for(lambda: not display.is_above(window), 15, message="the pin to be released")
@@ -71,13 +78,14 @@ def main():
         hide(display, window)
         hidden_at = time.monotonic()
 
-        samples, latencies = [], []
+        samples, splits, latencies = [], [], []
         next_sample, next_alert, number = hidden_at, hidden_at + args.alert_every, 0
         end = started + args.duration
         while time.monotonic() < end:
             now = time.monotonic()
             if now >= next_sample:
                 samples.append((now - hidden_at, pss_by_process(program.process.pid)))
+                splits.append(split_by_process(program.process.pid))
                 next_sample += 60
             if now >= next_alert:
                 number += 1
@@ -91,6 +99,7 @@ def main():
                 next_alert += args.alert_every
             time.sleep(0.5)
         samples.append((time.monotonic() - hidden_at, pss_by_process(program.process.pid)))
+        splits.append(split_by_process(program.process.pid))
         program.cleanup()
         program = None
         # Last: the minimal view's home goes with it, and an accessibility bus it started there would
@@ -122,6 +131,11 @@ def main():
         print(f"summed PSS {label}: {total(row):.0f} MiB ({total(row) / minimal:.2f}x the minimal view); "
               + ", ".join(f"{name} {value:.0f}" for name, value in sorted(row.items())))
     print(f"end against the {at_checkpoint[0] / 60:.0f}-minute figure: {100 * (total(last[1]) / total(at_checkpoint[1]) - 1):+.1f} %")
+    for label, split in ((f"hidden {at_checkpoint[0] / 60:.0f} min", splits[samples.index(at_checkpoint)]),
+                         (f"hidden {last[0] / 60:.0f} min (end)", splits[-1])):
+        print(f"anonymous / file-backed PSS {label}: "
+              + ", ".join(f"{name} {anon:.0f}/{mapped:.0f}" for name, (anon, mapped) in sorted(split.items()))
+              + f"; in all {sum(a for a, _ in split.values()):.0f}/{sum(m for _, m in split.values()):.0f} MiB")
     if latencies:
         print(f"alert to line while hidden: worst {max(latencies):.2f} s over {len(latencies)} alerts")
     print("samples (minutes hidden: summed PSS MiB): "

@@ -51,6 +51,12 @@ def sample(pid):
                 for line in f:
                     if line.startswith("Pss:"):
                         row["pss_mib"] = int(line.split()[1]) / 1024
+                    # Where the PSS lives: a process's own heaps, or mapped files shared with others
+                    # (the engine's libraries), whose share moves as other processes map them.
+                    elif line.startswith("Pss_Anon:"):
+                        row["pss_anon_mib"] = int(line.split()[1]) / 1024
+                    elif line.startswith("Pss_File:"):
+                        row["pss_file_mib"] = int(line.split()[1]) / 1024
             row["fds"] = len(os.listdir(f"/proc/{member}/fd"))
         except OSError:
             continue
