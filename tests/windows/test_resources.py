@@ -27,7 +27,7 @@ VERSION_STRINGS = [
 # Windows' own libraries: nothing of MinGW's runtime needs to travel with the program.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "shell32.dll", "ole32.dll", "comctl32.dll",
                "msvcrt.dll", "advapi32.dll", "shlwapi.dll", "crypt32.dll",
-               "wininet.dll", "iphlpapi.dll", "wtsapi32.dll"}
+               "wininet.dll", "iphlpapi.dll", "wtsapi32.dll", "bcrypt.dll"}
 # The WebView2 loader, shipped beside the program, and the only two functions taken from it.
 LOADER_DLL = "WebView2Loader.dll"
 LOADER_FUNCTIONS = ["CreateCoreWebView2EnvironmentWithOptions", "GetAvailableCoreWebView2BrowserVersionString"]
